@@ -1,0 +1,79 @@
+#include "ServerMain.h"
+
+#include "ConfigExposer.h"
+#include "InitialConfig.h"
+#include "McpConfigServer.h"
+#include "McpHttpServer.h"
+#include "McpServer.h"
+#include "McpStdioTransport.h"
+#include "VisualsProvisioning.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+
+#include <system_error>
+#include <thread>
+
+quint16 httpPortFromValue(const QByteArray &value)
+{
+    if (value.isEmpty())
+        return defaultHttpPort;
+    bool ok = false;
+    const qlonglong port = QString::fromUtf8(value).toLongLong(&ok, 10);
+    if (!ok || port < 1 || port > 65535)
+        return defaultHttpPort;
+    return static_cast<quint16>(port);
+}
+
+quint16 httpPortFromEnvironment()
+{
+    return httpPortFromValue(qgetenv("QUORVANE_MCP_HTTP_PORT"));
+}
+
+int runQuorvaneMcp(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Bellanox"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("bellanox.com"));
+    QCoreApplication::setApplicationName(QStringLiteral("QuorvaneMcp"));
+
+    qDebug() << "[MCP] Quorvane MCP server starting...";
+    qDebug() << "[MCP] Application dir:" << QCoreApplication::applicationDirPath();
+
+    auto *exposer = new ConfigExposer(&app);
+
+    QJsonObject initialConfig = loadConfigJson();
+    const QJsonObject settingsConfig = loadSettingsConfig();
+    mergeJsonObjects(initialConfig, settingsConfig);
+
+    if (initialConfig.isEmpty()) {
+        qDebug() << "[MCP] No initial configuration loaded.";
+    } else {
+        exposer->updateConfigFromJson(initialConfig);
+        qDebug() << "[MCP] Initial configuration loaded (config.json + Settings), top-level keys:"
+                 << initialConfig.keys();
+    }
+
+    const QString documentsPath = resolveDocumentsPath(initialConfig);
+    provisionVisuals(documentsPath);
+
+    auto *configServer = new McpConfigServer(exposer, documentsPath, &app);
+    auto *mcpServer = new McpServer(configServer, &app);
+
+    const quint16 port = httpPortFromEnvironment();
+    auto *httpServer = new McpHttpServer(mcpServer, &app);
+    if (!httpServer->start(port)) {
+        qWarning() << "[MCP] HTTP transport could not be started on port" << port
+                   << ". Only stdio transport will be available.";
+    }
+
+    try {
+        std::thread([mcpServer] { runStdioLoop(mcpServer); }).detach();
+    } catch (const std::system_error &error) {
+        qWarning() << "[MCP] Could not start the MCP I/O thread:" << error.what();
+        return 1;
+    }
+
+    qDebug() << "[MCP] Quorvane MCP server event loop starting...";
+    return app.exec();
+}

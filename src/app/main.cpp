@@ -1,0 +1,6 @@
+#include "ServerMain.h"
+
+int main(int argc, char *argv[])
+{
+    return runQuorvaneMcp(argc, argv);
+}

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QString>
+
+QString dmxScenesPath();
+QString dmxMovementPatternsPath();
+QString dmxLaserPatternsPath();

@@ -1,0 +1,12 @@
+#include "PlaylistService.h"
+
+// Placeholder bodies until the media library lands.
+QString PlaylistService::mediaFolder() const
+{
+    return {};
+}
+
+QJsonArray PlaylistService::resolveCurrentPlaylist() const
+{
+    return {};
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include <functional>
+
+// Runs one tool request ({"tool", "arguments"}) on the main thread and returns
+// its tool result. Each transport supplies its own way of getting there.
+using McpToolInvoker = std::function<QJsonObject(const QJsonObject &toolRequest)>;
+
+// Everything in which the two transports differ, as data.
+struct McpTransportProfile
+{
+    enum class NotificationRule {
+        UnknownMethodsOnly, // stdio: only an unknown method without "id" goes unanswered
+        EveryRequest,       // HTTP: any request without "id" (or with null) goes unanswered
+    };
+
+    QString defaultProtocolVersion;
+    NotificationRule notificationRule = NotificationRule::UnknownMethodsOnly;
+    bool logRequests = false;  // the per-request log lines (stdio only)
+    bool acceptsBatches = false; // a JSON array is a batch (HTTP) or invalid (stdio)
+    QString invalidJsonLogPrefix; // warning written when the text does not parse
+
+    static McpTransportProfile stdio();
+    static McpTransportProfile http();
+};
+
+// What a transport writes back for one message: nothing, or one JSON document
+// (an object, or on HTTP the array of a batch).
+struct McpReply
+{
+    bool hasResponse = false;
+    QJsonDocument document;
+};
+
+// The JSON-RPC / MCP message layer shared by both transports.
+class McpMessageHandler
+{
+public:
+    McpMessageHandler(McpTransportProfile profile, McpToolInvoker invoker);
+
+    // One request object; returns true when `response` is to be written.
+    bool handleRequest(const QJsonObject &request, QJsonObject &response) const;
+
+    // One whole message: a stdio line or an HTTP body.
+    McpReply handleMessage(const QByteArray &message) const;
+
+    const McpTransportProfile &profile() const { return transportProfile; }
+
+    static QJsonObject errorResponse(int code, const QString &message, const QJsonValue &id);
+    static QJsonObject initializeResult(const QString &protocolVersion);
+    static QJsonObject toolCallResult(const QJsonObject &toolResult);
+
+private:
+    McpTransportProfile transportProfile;
+    McpToolInvoker invoker;
+};

@@ -1,0 +1,4 @@
+#include "McpStdioTransport.h"
+
+// Placeholder body until the stdio transport lands.
+void runStdioLoop(McpServer *) {}

@@ -1,0 +1,6 @@
+#include "McpServer.h"
+
+McpServer::McpServer(McpConfigServer *configServer, QObject *parent)
+    : QObject(parent), configServer(configServer)
+{
+}

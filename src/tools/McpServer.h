@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+class McpConfigServer;
+class QNetworkAccessManager;
+
+// The tool layer: the catalogue, the dispatch of every tool, and the client of
+// the main application's configuration API. Lives on the main thread.
+class McpServer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit McpServer(McpConfigServer *configServer, QObject *parent = nullptr);
+
+    static QJsonObject toolDefinitions();
+
+    QJsonObject handleToolCall(const QJsonObject &request);
+
+    QJsonObject fetchConfig(bool *ok = nullptr, QString *error = nullptr);
+    QJsonObject postConfig(const QJsonObject &patch, bool *ok = nullptr, QString *error = nullptr);
+
+    static QUrl baseUrl();
+
+    McpConfigServer *configurationServer() const { return configServer; }
+
+private:
+    McpConfigServer *configServer;
+    QNetworkAccessManager *networkManager = nullptr;
+};
