@@ -1,18 +1,58 @@
 #include "McpConfigServer.h"
 
-// Placeholder bodies until the media library lands.
+#include "PlaylistService.h"
+#include "VisualsListings.h"
+
 namespace {
-QJsonObject notYet()
+
+// Problems only shorten the list (and leave a warning), so the answer is
+// always a success.
+QJsonObject playlistResult(const PlaylistService *service, const char *resultMember)
 {
-    return {{"success", false}, {"error", "Not implemented yet"}};
+    return {
+        {QStringLiteral("success"), true},
+        {QLatin1String(resultMember), service ? service->resolveCurrentPlaylist() : QJsonArray()},
+    };
 }
+
 } // namespace
 
-QJsonObject McpConfigServer::getPlaylistImages() const { return notYet(); }
-QJsonObject McpConfigServer::getPlaylistVideos() const { return notYet(); }
-QJsonObject McpConfigServer::getPlaylistAvatars() const { return notYet(); }
-QJsonObject McpConfigServer::getImagePlaylists() const { return notYet(); }
-QJsonObject McpConfigServer::getVideoPlaylists() const { return notYet(); }
-QJsonObject McpConfigServer::getAvatarPlaylists() const { return notYet(); }
-QJsonObject McpConfigServer::getAvailableStyles() const { return notYet(); }
-QJsonObject McpConfigServer::getLogoImages() const { return notYet(); }
+QJsonObject McpConfigServer::getPlaylistImages() const
+{
+    return playlistResult(imageService.get(), "images");
+}
+
+QJsonObject McpConfigServer::getPlaylistVideos() const
+{
+    return playlistResult(videoService.get(), "videos");
+}
+
+QJsonObject McpConfigServer::getPlaylistAvatars() const
+{
+    return playlistResult(avatarService.get(), "avatars");
+}
+
+QJsonObject McpConfigServer::getImagePlaylists() const
+{
+    return visualsListingResult(documentsPath, VisualsListing::ImagePlaylists);
+}
+
+QJsonObject McpConfigServer::getVideoPlaylists() const
+{
+    return visualsListingResult(documentsPath, VisualsListing::VideoPlaylists);
+}
+
+QJsonObject McpConfigServer::getAvatarPlaylists() const
+{
+    return visualsListingResult(documentsPath, VisualsListing::AvatarPlaylists);
+}
+
+QJsonObject McpConfigServer::getAvailableStyles() const
+{
+    return visualsListingResult(documentsPath, VisualsListing::Styles);
+}
+
+QJsonObject McpConfigServer::getLogoImages() const
+{
+    return visualsListingResult(documentsPath, VisualsListing::Logos);
+}

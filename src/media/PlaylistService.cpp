@@ -1,12 +1,121 @@
 #include "PlaylistService.h"
 
-// Placeholder bodies until the media library lands.
+#include "ApplicationDirectory.h"
+#include "ConfigExposer.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTextStream>
+
+namespace {
+
+// What sets the three services apart; everything else is shared.
+struct PlaylistFamilyRow
+{
+    const char *folderSuffix;
+    const char *currentPlaylistMember;
+    const char *openFailedWarning;
+    const char *fileMissingWarning;
+};
+
+const PlaylistFamilyRow &familyRow(PlaylistKind kind)
+{
+    static const PlaylistFamilyRow rows[] = {
+        {"/Visuals/Images", "currentImageFile",
+         "[ImageService] Failed to open image list file:", "[ImageService] Image file not found:"},
+        {"/Visuals/Videos", "currentVideoFile",
+         "[VideoService] Failed to open video list file:", "[VideoService] Video file not found:"},
+        {"/Visuals/Avatars", "currentAvatarFile",
+         "[AvatarService] Failed to open avatar list file:", "[AvatarService] Avatar file not found:"},
+    };
+    switch (kind) {
+    case PlaylistKind::Image:
+        return rows[0];
+    case PlaylistKind::Video:
+        return rows[1];
+    case PlaylistKind::Avatar:
+        return rows[2];
+    }
+    return rows[0];
+}
+
+// The documents folder named by config.json, read afresh so that an edit of
+// the file is seen on the next call; empty when the file offers none.
+QString documentsPathFromConfigFile()
+{
+    QFile file(applicationDirectory() + QStringLiteral("/config.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isObject())
+        return {};
+    const QJsonValue value = document.object().value(QStringLiteral("documentsPath"));
+    if (value.isNull() || value.isUndefined())
+        return {};
+    return value.toString();
+}
+
+QJsonObject entryFor(const QString &line, const QString &filePath, const QFileInfo &info)
+{
+    return {
+        {QStringLiteral("filename"), line},
+        {QStringLiteral("path"), filePath},
+        {QStringLiteral("size"), info.size()},
+        {QStringLiteral("modified"), info.lastModified().toLocalTime().toString(Qt::ISODate)},
+    };
+}
+
+} // namespace
+
 QString PlaylistService::mediaFolder() const
 {
-    return {};
+    const QString suffix = QLatin1String(familyRow(kind).folderSuffix);
+    const QString configured = documentsPathFromConfigFile();
+    if (!configured.isEmpty())
+        return configured + suffix;
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + suffix;
 }
 
 QJsonArray PlaylistService::resolveCurrentPlaylist() const
 {
-    return {};
+    const PlaylistFamilyRow &row = familyRow(kind);
+    QJsonArray entries;
+
+    const QJsonObject configuration = exposer ? exposer->config() : QJsonObject();
+    const QString folder = mediaFolder();
+
+    QString playlistName = QStringLiteral("default.txt");
+    const QJsonValue visualization = configuration.value(QStringLiteral("visualization"));
+    if (visualization.isObject()) {
+        const QJsonValue current = visualization.toObject().value(QLatin1String(row.currentPlaylistMember));
+        if (!current.isNull() && !current.isUndefined())
+            playlistName = current.toString();
+    }
+
+    const QString playlistPath = folder + QLatin1Char('/') + playlistName;
+    QFile playlist(playlistPath);
+    if (!playlist.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qWarning() << row.openFailedWarning << playlistPath;
+        return entries;
+    }
+
+    QTextStream stream(&playlist);
+    while (!stream.atEnd()) {
+        const QString line = stream.readLine().trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        const QString filePath = folder + QLatin1Char('/') + line;
+        const QFileInfo info(filePath);
+        if (!info.exists()) {
+            qWarning() << row.fileMissingWarning << filePath;
+            continue;
+        }
+        entries.append(entryFor(line, filePath, info));
+    }
+    playlist.close();
+    return entries;
 }
