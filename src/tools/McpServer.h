@@ -28,6 +28,9 @@ public:
     McpConfigServer *configurationServer() const { return configServer; }
 
 private:
+    // One request against /config: a GET when patch is null, else a POST of it.
+    QJsonObject sendConfigRequest(const QJsonObject *patch, bool *ok, QString *error);
+
     McpConfigServer *configServer;
     QNetworkAccessManager *networkManager = nullptr;
 };

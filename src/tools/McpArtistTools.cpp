@@ -1,0 +1,93 @@
+#include "McpConfigPaths.h"
+#include "McpServer.h"
+#include "McpToolResults.h"
+#include "McpToolTable.h"
+
+#include <QJsonArray>
+
+#include <cmath>
+
+namespace {
+
+const QString sectionInvalid = QStringLiteral("Section not found or invalid: artist");
+
+QJsonObject getArtists(McpServer &server, const QJsonObject &)
+{
+    bool ok = false;
+    QString error;
+    const QJsonObject config = server.fetchConfig(&ok, &error);
+    if (!ok)
+        return toolFailure(error);
+
+    // Older configurations keep the list at the root; the root wins when both exist.
+    bool found = false;
+    QJsonValue artists = valueAtPath(config, QStringLiteral("artists"), &found);
+    if (!found)
+        artists = valueAtPath(config, QStringLiteral("artist.artists"), &found);
+    if (!found)
+        return toolFailure(QStringLiteral("Section not found: artists (or artist.artists)"));
+    return toolSuccess(QStringLiteral("artists"), artists);
+}
+
+QJsonObject getCurrentArtist(McpServer &server, const QJsonObject &)
+{
+    bool ok = false;
+    QString error;
+    const QJsonObject config = server.fetchConfig(&ok, &error);
+    if (!ok)
+        return toolFailure(error);
+
+    const QJsonValue artistSection = config.value(QStringLiteral("artist"));
+    if (!artistSection.isObject())
+        return toolFailure(sectionInvalid);
+    const QJsonObject artist = artistSection.toObject();
+
+    // toInt gives 0 for anything that is not a whole number within 32 bits.
+    const int index = artist.value(QStringLiteral("currentArtistIndex")).toInt(0);
+    const QJsonArray artists = artist.value(QStringLiteral("artists")).toArray();
+    QJsonObject current = artist.value(QStringLiteral("defaultArtist")).toObject();
+    if (index >= 0 && index < artists.size() && artists.at(index).isObject())
+        current = artists.at(index).toObject();
+
+    if (current.isEmpty())
+        return toolFailure(QStringLiteral("No current artist found and defaultArtist is empty"));
+    return {{QStringLiteral("success"), true},
+            {QStringLiteral("artist"), current},
+            {QStringLiteral("index"), index}};
+}
+
+QJsonObject setCurrentArtist(McpServer &server, const QJsonObject &arguments)
+{
+    // The index is checked before anything is sent, and posted as the client
+    // gave it so that large whole numbers keep their value.
+    const QJsonValue index = arguments.value(QStringLiteral("index"));
+    const double number = index.toDouble();
+    if (!index.isDouble() || !std::isfinite(number) || std::floor(number) != number)
+        return toolFailure(QStringLiteral("Argument 'index' must be an integer"));
+    if (number < 0)
+        return toolFailure(QStringLiteral("Argument 'index' must be >= 0"));
+
+    bool ok = false;
+    QString error;
+    const QJsonObject config = server.fetchConfig(&ok, &error);
+    if (!ok)
+        return toolFailure(error);
+    const QJsonValue artistSection = config.value(QStringLiteral("artist"));
+    if (!artistSection.isObject())
+        return toolFailure(sectionInvalid);
+    const QJsonArray artists = artistSection.toObject().value(QStringLiteral("artists")).toArray();
+    if (number >= static_cast<double>(artists.size()))
+        return toolFailure(QStringLiteral("Argument 'index' is out of range for artist.artists"));
+
+    const QJsonObject patch = buildPatch(QStringLiteral("artist.currentArtistIndex"), index, &ok);
+    return writeThenRead(server, patch, QStringLiteral("get_current_artist"));
+}
+
+} // namespace
+
+void addArtistTools(McpToolTable &table)
+{
+    table.insert(QStringLiteral("get_artists"), getArtists);
+    table.insert(QStringLiteral("get_current_artist"), getCurrentArtist);
+    table.insert(QStringLiteral("set_current_artist"), setCurrentArtist);
+}

@@ -1,0 +1,45 @@
+#include "McpConfigPaths.h"
+
+QStringList sectionPathSegments(const QString &key)
+{
+    return key.split(QLatin1Char('.'), Qt::SkipEmptyParts);
+}
+
+QJsonValue valueAtPath(const QJsonObject &root, const QString &key, bool *found)
+{
+    if (found)
+        *found = false;
+    const QStringList segments = sectionPathSegments(key);
+    if (segments.isEmpty())
+        return QJsonValue();
+
+    QJsonValue current = root;
+    for (const QString &segment : segments) {
+        if (!current.isObject())
+            return QJsonValue();
+        const QJsonValue member = current.toObject().value(segment);
+        if (member.isUndefined() || member.isNull())
+            return QJsonValue();
+        current = member;
+    }
+    if (found)
+        *found = true;
+    return current;
+}
+
+QJsonObject buildPatch(const QString &key, const QJsonValue &value, bool *ok)
+{
+    if (ok)
+        *ok = false;
+    const QStringList segments = sectionPathSegments(key);
+    if (segments.isEmpty())
+        return {};
+
+    QJsonObject patch;
+    patch.insert(segments.last(), value);
+    for (qsizetype i = segments.size() - 2; i >= 0; --i)
+        patch = QJsonObject{{segments.at(i), patch}};
+    if (ok)
+        *ok = true;
+    return patch;
+}
