@@ -1,7 +1,263 @@
 #include "DmxFixtureNormalizer.h"
 
-// Placeholder body until the DMX library lands.
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QUuid>
+#include <QVariant>
+#include <QVariantList>
+
+#include <algorithm>
+
+namespace {
+
+// The normaliser is written once, over a representation: variant maps for the
+// public record type, JSON objects for the file paths that must not pay for a
+// deep conversion of thousands of records. Each representation supplies the
+// four readings; everything else is shared.
+
+struct VariantRecord
+{
+    using Value = QVariant;
+    using Map = QVariantMap;
+    using List = QVariantList;
+
+    static int integer(const Value &value) { return value.toInt(); }
+    static QString text(const Value &value) { return value.toString(); }
+    static Map object(const Value &value) { return value.toMap(); }
+    static List list(const Value &value)
+    {
+        // QVariant would split text into its characters; text is not a list.
+        const int type = value.typeId();
+        if (type == QMetaType::QString || type == QMetaType::QByteArray)
+            return {};
+        return value.toList();
+    }
+};
+
+struct JsonRecord
+{
+    using Value = QJsonValue;
+    using Map = QJsonObject;
+    using List = QJsonArray;
+
+    // Scalars go through QVariant so that rounding of doubles, truncation of
+    // wide integers and the parsing of numeric text are exactly QVariant's.
+    static int integer(const Value &value)
+    {
+        if (value.isObject() || value.isArray())
+            return 0;
+        return value.toVariant().toInt();
+    }
+    static QString text(const Value &value)
+    {
+        if (value.isString())
+            return value.toString();
+        if (value.isObject() || value.isArray())
+            return {};
+        return value.toVariant().toString();
+    }
+    static Map object(const Value &value) { return value.toObject(); }
+    static List list(const Value &value) { return value.toArray(); }
+};
+
+int clamped(int value, int low, int high)
+{
+    return std::clamp(value, low, high);
+}
+
+template <typename R> int integerOr(const typename R::Map &map, const QString &key, int fallback)
+{
+    const auto it = map.constFind(key);
+    return it == map.constEnd() ? fallback : R::integer(*it);
+}
+
+template <typename R>
+void insertIfAbsent(typename R::Map &map, const QString &key, const typename R::Value &value)
+{
+    if (!map.contains(key))
+        map.insert(key, value);
+}
+
+template <typename R> typename R::Value generatedChannel(int index)
+{
+    typename R::Map channel;
+    channel.insert(QStringLiteral("index"), index);
+    channel.insert(QStringLiteral("role"), QStringLiteral("Generic"));
+    channel.insert(QStringLiteral("label"), QString());
+    channel.insert(QStringLiteral("minValue"), 0);
+    channel.insert(QStringLiteral("maxValue"), 255);
+    channel.insert(QStringLiteral("stepSize"), 1);
+    return channel;
+}
+
+template <typename R> typename R::Value completedChannel(const typename R::Value &entry, int position)
+{
+    typename R::Map channel = R::object(entry);
+    insertIfAbsent<R>(channel, QStringLiteral("index"), position);
+    const QString role = R::text(channel.value(QStringLiteral("role")));
+    channel.insert(QStringLiteral("role"), role.trimmed().isEmpty() ? QStringLiteral("Generic") : role);
+    insertIfAbsent<R>(channel, QStringLiteral("label"), QString());
+    channel.insert(QStringLiteral("minValue"), integerOr<R>(channel, QStringLiteral("minValue"), 0));
+    channel.insert(QStringLiteral("maxValue"), integerOr<R>(channel, QStringLiteral("maxValue"), 255));
+    channel.insert(QStringLiteral("stepSize"), integerOr<R>(channel, QStringLiteral("stepSize"), 1));
+    return channel;
+}
+
+template <typename R> typename R::List normalizedChannels(const typename R::Value &channels, int channelCount)
+{
+    const typename R::List given = R::list(channels);
+    typename R::List result;
+    if (given.size() != channelCount) {
+        // A list of the wrong length cannot be matched to slots: start over.
+        for (int i = 0; i < channelCount; ++i)
+            result.append(generatedChannel<R>(i));
+        return result;
+    }
+    for (int i = 0; i < channelCount; ++i)
+        result.append(completedChannel<R>(given.at(i), i));
+    return result;
+}
+
+template <typename R> typename R::Map normalizedMovement(const typename R::Value &movement)
+{
+    typename R::Map result = R::object(movement);
+    insertIfAbsent<R>(result, QStringLiteral("enabled"), false);
+    insertIfAbsent<R>(result, QStringLiteral("patternId"), QString());
+    insertIfAbsent<R>(result, QStringLiteral("speed"), 1.0);
+    insertIfAbsent<R>(result, QStringLiteral("panMin"), 0);
+    insertIfAbsent<R>(result, QStringLiteral("panMax"), 255);
+    insertIfAbsent<R>(result, QStringLiteral("tiltMin"), 0);
+    insertIfAbsent<R>(result, QStringLiteral("tiltMax"), 255);
+    insertIfAbsent<R>(result, QStringLiteral("smoothingMs"), 0);
+    insertIfAbsent<R>(result, QStringLiteral("phaseOffset"), 0.0);
+    insertIfAbsent<R>(result, QStringLiteral("panAmount"), 1.0);
+    insertIfAbsent<R>(result, QStringLiteral("tiltAmount"), 1.0);
+    insertIfAbsent<R>(result, QStringLiteral("zMin"), 0);
+    insertIfAbsent<R>(result, QStringLiteral("zMax"), 255);
+    insertIfAbsent<R>(result, QStringLiteral("zAmount"), 1.0);
+    insertIfAbsent<R>(result, QStringLiteral("panTiltSpeed"), 255);
+    insertIfAbsent<R>(result, QStringLiteral("panTiltSpeedInverted"), true);
+    return result;
+}
+
+template <typename R> typename R::List trimmedRoles(const typename R::Value &roles)
+{
+    typename R::List result;
+    for (const auto &role : R::list(roles)) {
+        const QString text = R::text(role).trimmed();
+        if (!text.isEmpty())
+            result.append(text);
+    }
+    return result;
+}
+
+template <typename R> typename R::Value normalizedSubfixture(const typename R::Value &entry, int position)
+{
+    typename R::Map sub = R::object(entry);
+    QString id = R::text(sub.value(QStringLiteral("id"))).trimmed();
+    if (id.isEmpty())
+        id = QStringLiteral("pixel-%1").arg(position);
+    sub.insert(QStringLiteral("id"), id);
+    insertIfAbsent<R>(sub, QStringLiteral("label"), id);
+    sub.insert(QStringLiteral("pixelIndex"),
+               std::max(0, integerOr<R>(sub, QStringLiteral("pixelIndex"), position)));
+    sub.insert(QStringLiteral("startChannel"),
+               clamped(integerOr<R>(sub, QStringLiteral("startChannel"), 1), 1, 512));
+    sub.insert(QStringLiteral("channelCount"),
+               clamped(integerOr<R>(sub, QStringLiteral("channelCount"), 3), 1, 512));
+    sub.insert(QStringLiteral("roles"), trimmedRoles<R>(sub.value(QStringLiteral("roles"))));
+    return sub;
+}
+
+template <typename R>
+typename R::List threeIntegers(const typename R::List &given, const int fallback[3], const int floor[3])
+{
+    typename R::List result;
+    for (int i = 0; i < 3; ++i) {
+        const int value = i < given.size() ? R::integer(given.at(i)) : fallback[i];
+        result.append(floor ? std::max(floor[i], value) : value);
+    }
+    return result;
+}
+
+template <typename R> typename R::Map normalizedPixelLayout(typename R::Map layout)
+{
+    static const int dimensionFallback[3] = {0, 1, 1};
+    static const int dimensionFloor[3] = {0, 1, 1};
+    static const int coordFallback[3] = {0, 0, 0};
+
+    layout.insert(QStringLiteral("dimensions"),
+                  threeIntegers<R>(R::list(layout.value(QStringLiteral("dimensions"))), dimensionFallback,
+                                   dimensionFloor));
+
+    typename R::List mapping;
+    for (const auto &element : R::list(layout.value(QStringLiteral("mapping")))) {
+        typename R::Map entry = R::object(element);
+        const int pixelIndex = integerOr<R>(entry, QStringLiteral("pixelIndex"), -1);
+        if (pixelIndex < 0)
+            continue;
+        entry.insert(QStringLiteral("pixelIndex"), pixelIndex);
+        entry.insert(QStringLiteral("coord"),
+                     threeIntegers<R>(R::list(entry.value(QStringLiteral("coord"))), coordFallback, nullptr));
+        mapping.append(entry);
+    }
+    layout.insert(QStringLiteral("mapping"), mapping);
+
+    const QString order = R::text(layout.value(QStringLiteral("defaultOrder"))).trimmed();
+    if (!order.isEmpty())
+        layout.insert(QStringLiteral("defaultOrder"), order);
+    return layout;
+}
+
+template <typename R> typename R::Map normalized(const typename R::Map &fixture)
+{
+    typename R::Map record = fixture;
+
+    const auto idIt = record.constFind(QStringLiteral("id"));
+    if (idIt == record.constEnd() || R::text(*idIt).trimmed().isEmpty())
+        record.insert(QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces));
+    insertIfAbsent<R>(record, QStringLiteral("name"), QStringLiteral("Dispositivo DMX"));
+    insertIfAbsent<R>(record, QStringLiteral("manufacturer"), QString());
+    insertIfAbsent<R>(record, QStringLiteral("model"), QString());
+    insertIfAbsent<R>(record, QStringLiteral("deviceType"), QStringLiteral("Generic"));
+    record.insert(QStringLiteral("universe"),
+                  std::max(0, integerOr<R>(record, QStringLiteral("universe"), 0)));
+    record.insert(QStringLiteral("startChannel"),
+                  clamped(integerOr<R>(record, QStringLiteral("startChannel"), 1), 1, 512));
+    const int channelCount = clamped(integerOr<R>(record, QStringLiteral("channelCount"), 3), 1, 512);
+    record.insert(QStringLiteral("channelCount"), channelCount);
+    record.insert(QStringLiteral("capabilities"), R::object(record.value(QStringLiteral("capabilities"))));
+    const int screenZone = integerOr<R>(record, QStringLiteral("screenZone"), -1);
+    record.insert(QStringLiteral("screenZone"), screenZone < -1 || screenZone > 8 ? -1 : screenZone);
+
+    record.insert(QStringLiteral("channels"),
+                  normalizedChannels<R>(record.value(QStringLiteral("channels")), channelCount));
+    record.insert(QStringLiteral("movement"),
+                  normalizedMovement<R>(record.value(QStringLiteral("movement"))));
+
+    // An empty result leaves whatever was there (absent, [] or a non-list) alone.
+    const typename R::List given = R::list(record.value(QStringLiteral("subfixtures")));
+    typename R::List subfixtures;
+    for (int p = 0; p < given.size(); ++p)
+        subfixtures.append(normalizedSubfixture<R>(given.at(p), p));
+    if (!subfixtures.isEmpty())
+        record.insert(QStringLiteral("subfixtures"), subfixtures);
+
+    const typename R::Map layout = R::object(record.value(QStringLiteral("pixelLayout")));
+    if (!layout.isEmpty())
+        record.insert(QStringLiteral("pixelLayout"), normalizedPixelLayout<R>(layout));
+
+    return record;
+}
+
+} // namespace
+
 QVariantMap normalizeDmxFixture(const QVariantMap &fixture)
 {
-    return fixture;
+    return normalized<VariantRecord>(fixture);
+}
+
+QJsonObject normalizeDmxFixtureJson(const QJsonObject &fixture)
+{
+    return normalized<JsonRecord>(fixture);
 }

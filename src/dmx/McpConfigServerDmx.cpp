@@ -1,21 +1,82 @@
 #include "McpConfigServer.h"
 
-// Placeholder bodies until the DMX library lands.
-namespace {
-QJsonObject notYet()
-{
-    return {{"success", false}, {"error", "Not implemented yet"}};
-}
-} // namespace
+#include "DmxDataFiles.h"
+#include "DmxFixturesFile.h"
 
-QJsonObject McpConfigServer::getDmxFixtures() const { return notYet(); }
-QJsonObject McpConfigServer::setDmxFixtures(const QJsonArray &) { return notYet(); }
-QJsonObject McpConfigServer::getDmxScenes() const { return notYet(); }
-QJsonObject McpConfigServer::setDmxScenes(const QJsonArray &) { return notYet(); }
-QJsonObject McpConfigServer::setDmxScenes(const QJsonObject &) { return notYet(); }
-QJsonObject McpConfigServer::getDmxPatternsFixtures() const { return notYet(); }
-QJsonObject McpConfigServer::setDmxPatternsFixtures(const QJsonArray &) { return notYet(); }
-QJsonObject McpConfigServer::setDmxPatternsFixtures(const QJsonObject &) { return notYet(); }
-QJsonObject McpConfigServer::getDmxPatternsLaser() const { return notYet(); }
-QJsonObject McpConfigServer::setDmxPatternsLaser(const QJsonArray &) { return notYet(); }
-QJsonObject McpConfigServer::setDmxPatternsLaser(const QJsonObject &) { return notYet(); }
+// The DMX operations work on files under the application directory and use
+// no member of the facade.
+
+QJsonObject McpConfigServer::getDmxFixtures() const
+{
+    QJsonArray fixtures;
+    QString error;
+    if (!loadDmxFixtureObjects(QString(), &fixtures, &error))
+        return {{"success", false}, {"error", error}};
+    return {{"success", true}, {"fixtures", fixtures}};
+}
+
+QJsonObject McpConfigServer::setDmxFixtures(const QJsonArray &fixtures)
+{
+    QJsonArray objects;
+    for (const QJsonValue &fixture : fixtures) {
+        if (fixture.isObject())
+            objects.append(fixture);
+    }
+
+    QString error;
+    if (!saveDmxFixtureObjects(QString(), objects, &error))
+        return {{"success", false}, {"error", error}};
+
+    // Answer with what the file now holds, so ids generated while saving are
+    // the ones the client sees.
+    QJsonArray reloaded;
+    if (!loadDmxFixtureObjects(QString(), &reloaded, &error))
+        return {{"success", true},
+                {"warning", QStringLiteral("Saved fixtures but failed to reload: ") + error}};
+    return {{"success", true}, {"fixtures", reloaded}};
+}
+
+QJsonObject McpConfigServer::getDmxScenes() const
+{
+    return readDmxDataFile(dmxScenesFile);
+}
+
+QJsonObject McpConfigServer::setDmxScenes(const QJsonArray &scenes)
+{
+    return writeDmxDataFile(dmxScenesFile, scenes);
+}
+
+QJsonObject McpConfigServer::setDmxScenes(const QJsonObject &scenes)
+{
+    return writeDmxDataFile(dmxScenesFile, scenes);
+}
+
+QJsonObject McpConfigServer::getDmxPatternsFixtures() const
+{
+    return readDmxDataFile(dmxMovementPatternsFile);
+}
+
+QJsonObject McpConfigServer::setDmxPatternsFixtures(const QJsonArray &patterns)
+{
+    return writeDmxDataFile(dmxMovementPatternsFile, patterns);
+}
+
+QJsonObject McpConfigServer::setDmxPatternsFixtures(const QJsonObject &patterns)
+{
+    return writeDmxDataFile(dmxMovementPatternsFile, patterns);
+}
+
+QJsonObject McpConfigServer::getDmxPatternsLaser() const
+{
+    return readDmxDataFile(dmxLaserPatternsFile);
+}
+
+QJsonObject McpConfigServer::setDmxPatternsLaser(const QJsonArray &patterns)
+{
+    return writeDmxDataFile(dmxLaserPatternsFile, patterns);
+}
+
+QJsonObject McpConfigServer::setDmxPatternsLaser(const QJsonObject &patterns)
+{
+    return writeDmxDataFile(dmxLaserPatternsFile, patterns);
+}
