@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QAbstractHttpServer>
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+// One request as the stand-in received it; requests to the control endpoint
+// under /_sim/ are not recorded.
+struct SimRecordedRequest
+{
+    QString method;
+    QString path;
+    QByteArray body;
+};
+
+// How the stand-in misbehaves on /config, for tests. The defaults answer
+// normally. The request itself is still handled (a POST is still applied);
+// only the answer changes.
+struct SimBehaviour
+{
+    int delayMs = 0; // answer this much later, without holding up other connections
+    int status = 0;  // 0: the normal status
+    bool replaceBody = false;
+    QByteArray body; // sent as is when replaceBody is set (may be empty or not JSON)
+    QString method;  // "GET" or "POST" to misbehave on one method only; empty: both
+};
+
+// Stand-in for the main application's configuration API on 127.0.0.1:
+// GET /config answers the whole state, POST /config deep-merges the patch and
+// answers the new whole state. A control endpoint lets another process read
+// the request record and set the behaviour:
+//   GET /_sim/requests, DELETE /_sim/requests,
+//   POST /_sim/behaviour {"delayMs","status","body","method"} ({} resets),
+//   GET /_sim/state, PUT /_sim/state (replaces the whole state).
+class MainAppSim : public QAbstractHttpServer
+{
+    Q_OBJECT
+public:
+    explicit MainAppSim(const QJsonObject &state = sampleState(), QObject *parent = nullptr);
+
+    // Listens on 127.0.0.1; port 0 picks a free one.
+    bool listenOnLoopback(quint16 port = 0);
+    quint16 port() const { return listeningPort; }
+    QUrl baseUrl() const;
+
+    QJsonObject state() const { return currentState; }
+    void setState(const QJsonObject &state);
+
+    // Every change of the state is written to this file (indented JSON).
+    void setSaveFile(const QString &path) { saveFile = path; }
+
+    QList<SimRecordedRequest> requests() const { return recorded; }
+    void clearRequests() { recorded.clear(); }
+
+    SimBehaviour behaviour() const { return currentBehaviour; }
+    void setBehaviour(const SimBehaviour &behaviour) { currentBehaviour = behaviour; }
+    void resetBehaviour() { currentBehaviour = SimBehaviour(); }
+
+    // The sample configuration shipped with the stand-in.
+    static QJsonObject sampleState();
+    // Reads a configuration file; it must hold one JSON object.
+    static QJsonObject loadStateFile(const QString &path, bool *ok, QString *error);
+    static bool saveStateFile(const QString &path, const QJsonObject &state, QString *error);
+
+signals:
+    void requestRecorded();
+
+protected:
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+
+private:
+    void handleConfig(const QHttpServerRequest &request, const QString &method, QTcpSocket *socket);
+    void handleControl(const QHttpServerRequest &request, const QString &method, const QString &path,
+                       QTcpSocket *socket);
+    void changeState(const QJsonObject &state);
+    void answer(QTcpSocket *socket, int status, const QByteArray &body, int delayMs = 0);
+
+    QJsonObject currentState;
+    QString saveFile;
+    QList<SimRecordedRequest> recorded;
+    SimBehaviour currentBehaviour;
+    quint16 listeningPort = 0;
+};
