@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Reads one HTTP/1.1 request from bytes that may arrive split at any point.
+// Pure: no sockets, no event loop, so it can be driven byte by byte.
+class HttpRequestReader
+{
+public:
+    enum class Status {
+        NeedMore,        // wait for more bytes
+        Complete,        // method, path and body are available
+        BadRequest,      // the request line is unusable
+        ForbiddenOrigin, // an Origin header that is not a local page
+        HeaderTooLarge,  // the header block passed its bound without ending
+        PayloadTooLarge, // Content-Length above the body bound
+        Finished,        // a verdict was already given; later bytes are not looked at
+    };
+
+    // Appends bytes and reports where the request stands. Once a verdict other
+    // than NeedMore has been given, every later call returns Finished.
+    Status append(const QByteArray &bytes);
+
+    // Parses the bytes before the blank line. Fills method, path, origin and
+    // contentLength; false when the request line is unusable.
+    bool parseHeaders(const QByteArray &headerBlock);
+
+    static bool isAllowedOrigin(const QString &origin);
+
+    const QString &method() const { return requestMethod; }
+    const QString &path() const { return requestPath; }
+    const QString &origin() const { return requestOrigin; }
+    qint64 contentLength() const { return requestContentLength; }
+    bool headersParsed() const { return headerBlockParsed; }
+    // The body once the request is Complete; empty before.
+    const QByteArray &body() const { return requestBody; }
+
+private:
+    Status finish(Status verdict);
+
+    QByteArray buffer;
+    QString requestMethod;
+    QString requestPath;
+    QString requestOrigin;
+    qint64 requestContentLength = -1;
+    bool headerBlockParsed = false;
+    bool done = false;
+    qsizetype scanFrom = 0;  // where the search for the blank line resumes
+    qsizetype bodyStart = 0; // offset of the body in buffer
+    QByteArray requestBody;
+};
