@@ -1,6 +1,30 @@
 #include "McpMessageHandler.h"
 
-// Placeholder bodies until the message layer lands.
+#include "McpServer.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonParseError>
+
+namespace {
+
+constexpr int parseErrorCode = -32700;
+constexpr int invalidRequestCode = -32600;
+constexpr int methodNotFoundCode = -32601;
+constexpr int invalidParamsCode = -32602;
+
+QJsonObject errorObject(int code, const QString &message)
+{
+    return {{"code", code}, {"message", message}};
+}
+
+McpReply replyWith(const QJsonDocument &document)
+{
+    return {true, document};
+}
+
+} // namespace
+
 McpTransportProfile McpTransportProfile::stdio()
 {
     return {QStringLiteral("2024-11-05"), NotificationRule::UnknownMethodsOnly, true, false,
@@ -15,30 +39,139 @@ McpTransportProfile McpTransportProfile::http()
 
 McpMessageHandler::McpMessageHandler(McpTransportProfile profile, McpToolInvoker invoker)
     : transportProfile(std::move(profile)), invoker(std::move(invoker))
+{}
+
+bool McpMessageHandler::handleRequest(const QJsonObject &request, QJsonObject &response) const
 {
+    const bool log = transportProfile.logRequests;
+    const QString jsonrpc = request.value(QLatin1String("jsonrpc")).toString();
+    const bool hasId = request.contains(QLatin1String("id"));
+    const QJsonValue id = request.value(QLatin1String("id"));
+    const QString method = request.value(QLatin1String("method")).toString();
+    const QJsonObject params = request.value(QLatin1String("params")).toObject();
+    const bool isNotification = !hasId || id.isNull();
+    const bool everyNotificationSilent =
+        transportProfile.notificationRule == McpTransportProfile::NotificationRule::EveryRequest;
+
+    response = QJsonObject{{"jsonrpc", "2.0"}};
+    if (hasId)
+        response.insert(QLatin1String("id"), id);
+
+    if (jsonrpc != QLatin1String("2.0") || method.isEmpty()) {
+        if (log)
+            qWarning() << "[MCP] Invalid JSON-RPC request. jsonrpc =" << jsonrpc << "method =" << method;
+        response.insert(QLatin1String("error"), errorObject(invalidRequestCode, "Invalid JSON-RPC request"));
+        return !(everyNotificationSilent && isNotification);
+    }
+
+    if (method == QLatin1String("initialize")) {
+        const QJsonValue requested = params.value(QLatin1String("protocolVersion"));
+        const QString version =
+            requested.isString() ? requested.toString() : transportProfile.defaultProtocolVersion;
+        if (log)
+            qDebug() << "[MCP] Handled initialize. protocolVersion =" << version;
+        response.insert(QLatin1String("result"), initializeResult(version));
+    } else if (method == QLatin1String("tools/list")) {
+        if (log)
+            qDebug() << "[MCP] Handled tools/list.";
+        response.insert(QLatin1String("result"), McpServer::toolDefinitions());
+    } else if (method == QLatin1String("tools/call")) {
+        const QString name = params.value(QLatin1String("name")).toString();
+        if (name.isEmpty()) {
+            if (log)
+                qWarning() << "[MCP] tools/call without 'name' field.";
+            response.insert(QLatin1String("error"),
+                            errorObject(invalidParamsCode, "Missing 'name' in tools/call params"));
+        } else {
+            if (log)
+                qDebug() << "[MCP] tools/call for tool:" << name;
+            const QJsonObject toolRequest{{"tool", name},
+                                          {"arguments", params.value(QLatin1String("arguments")).toObject()}};
+            response.insert(QLatin1String("result"), toolCallResult(runTool(toolRequest)));
+        }
+    } else {
+        // Only an unknown method may be a silent notification on stdio; HTTP
+        // silences every notification below.
+        if (isNotification && !everyNotificationSilent)
+            return false;
+        if (log)
+            qWarning() << "[MCP] Unknown method:" << method;
+        response.insert(QLatin1String("error"),
+                        errorObject(methodNotFoundCode, QStringLiteral("Unknown method: ") + method));
+    }
+
+    return !(everyNotificationSilent && isNotification);
 }
 
-bool McpMessageHandler::handleRequest(const QJsonObject &, QJsonObject &) const
+QJsonObject McpMessageHandler::runTool(const QJsonObject &toolRequest) const
 {
-    return false;
+    // A handler built without a way to reach the tools must still answer.
+    if (!invoker)
+        return {{"success", false}, {"error", "No tool invoker available"}};
+    return invoker(toolRequest);
 }
 
-McpReply McpMessageHandler::handleMessage(const QByteArray &) const
+McpReply McpMessageHandler::handleMessage(const QByteArray &message) const
 {
-    return {};
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(message, &parseError);
+    const bool parsed = parseError.error == QJsonParseError::NoError && !document.isNull();
+    const bool acceptedAsSingle = parsed && document.isObject();
+    const bool rejectedOutright = transportProfile.acceptsBatches ? !parsed : !acceptedAsSingle;
+
+    if (rejectedOutright) {
+        qWarning() << transportProfile.invalidJsonLogPrefix.toUtf8().constData() << parseError.errorString();
+        return replyWith(QJsonDocument(errorResponse(parseErrorCode, "Invalid JSON request", QJsonValue())));
+    }
+
+    if (document.isObject()) {
+        QJsonObject response;
+        if (!handleRequest(document.object(), response))
+            return {};
+        return replyWith(QJsonDocument(response));
+    }
+
+    if (!document.isArray()) {
+        return replyWith(QJsonDocument(errorResponse(
+            invalidRequestCode, "Invalid JSON-RPC payload (must be object or array)", QJsonValue())));
+    }
+
+    // A batch: elements run in order; a non-object element abandons the rest,
+    // and its error replaces whatever the earlier elements produced.
+    QJsonArray responses;
+    const QJsonArray batch = document.array();
+    for (const QJsonValue &element : batch) {
+        if (!element.isObject()) {
+            return replyWith(QJsonDocument(errorResponse(
+                invalidRequestCode, "Invalid JSON-RPC batch entry (must be object)", QJsonValue())));
+        }
+        QJsonObject response;
+        if (handleRequest(element.toObject(), response))
+            responses.append(response);
+    }
+    if (responses.isEmpty())
+        return {};
+    return replyWith(QJsonDocument(responses));
 }
 
-QJsonObject McpMessageHandler::errorResponse(int, const QString &, const QJsonValue &)
+QJsonObject McpMessageHandler::errorResponse(int code, const QString &message, const QJsonValue &id)
 {
-    return {};
+    return {{"jsonrpc", "2.0"}, {"id", id}, {"error", errorObject(code, message)}};
 }
 
-QJsonObject McpMessageHandler::initializeResult(const QString &)
+QJsonObject McpMessageHandler::initializeResult(const QString &protocolVersion)
 {
-    return {};
+    return {{"protocolVersion", protocolVersion},
+            {"capabilities", QJsonObject{{"tools", QJsonObject()}}},
+            {"serverInfo", QJsonObject{{"name", "Quorvane MCP Server"}, {"version", "1.0.0"}}}};
 }
 
-QJsonObject McpMessageHandler::toolCallResult(const QJsonObject &)
+QJsonObject McpMessageHandler::toolCallResult(const QJsonObject &toolResult)
 {
-    return {};
+    const QString text = QString::fromUtf8(QJsonDocument(toolResult).toJson(QJsonDocument::Compact));
+    QJsonObject result{{"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}};
+    const QJsonValue success = toolResult.value(QLatin1String("success"));
+    if (success.isBool() && !success.toBool())
+        result.insert(QLatin1String("isError"), true);
+    return result;
 }

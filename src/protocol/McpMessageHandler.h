@@ -22,8 +22,8 @@ struct McpTransportProfile
 
     QString defaultProtocolVersion;
     NotificationRule notificationRule = NotificationRule::UnknownMethodsOnly;
-    bool logRequests = false;  // the per-request log lines (stdio only)
-    bool acceptsBatches = false; // a JSON array is a batch (HTTP) or invalid (stdio)
+    bool logRequests = false;     // the per-request log lines (stdio only)
+    bool acceptsBatches = false;  // a JSON array is a batch (HTTP) or invalid (stdio)
     QString invalidJsonLogPrefix; // warning written when the text does not parse
 
     static McpTransportProfile stdio();
@@ -57,6 +57,8 @@ public:
     static QJsonObject toolCallResult(const QJsonObject &toolResult);
 
 private:
+    QJsonObject runTool(const QJsonObject &toolRequest) const;
+
     McpTransportProfile transportProfile;
     McpToolInvoker invoker;
 };

@@ -1,7 +1,25 @@
 #pragma once
 
+#include "McpLineReader.h"
+#include "McpMessageHandler.h"
+
+#include <QByteArray>
+
+#include <functional>
+
 class McpServer;
+
+// Writes all of `bytes` and flushes them; one call per response line.
+using McpByteSink = std::function<void(const QByteArray &bytes)>;
 
 // Body of the I/O thread: serves newline-delimited JSON-RPC on the process's
 // standard input and output until standard input ends.
 void runStdioLoop(McpServer *server);
+
+// The same loop over any byte source and sink: one request per line, one
+// compact JSON response per line. Returns when the source ends.
+void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const McpMessageHandler &handler);
+
+// Runs each tool request on the thread that owns `server` and waits for it.
+// Must be called from another thread than that one.
+McpToolInvoker blockingToolInvoker(McpServer *server);
