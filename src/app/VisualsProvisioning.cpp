@@ -1,11 +1,85 @@
 #include "VisualsProvisioning.h"
 
+#include "ApplicationDirectory.h"
+#include "VisualsArchive.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
-// Placeholder bodies until the Visuals provisioning lands.
-QString resolveDocumentsPath(const QJsonObject &)
+#include <private/qzipreader_p.h>
+
+namespace {
+
+const char *const visualsSubfolders[] = {"/Visuals/Videos", "/Visuals/Images", "/Visuals/Avatars",
+                                         "/Visuals/Logos", "/Visuals/Styles"};
+
+// Hidden entries are left out, as a plain directory listing leaves them out.
+bool isEmptyFolder(const QString &path)
 {
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty();
 }
 
-void provisionVisuals(const QString &) {}
+void extractVisuals(const QString &archivePath, const QString &basePath)
+{
+    QZipReader reader(archivePath, QIODevice::ReadOnly);
+    if (reader.status() != QZipReader::NoError) {
+        qWarning() << "[MCP] Error opening Visuals.zip:" << int(reader.status());
+        return;
+    }
+    // Entry paths are relative to the documents folder, not to Visuals.
+    const bool extracted = extractArchiveInside(reader, archivePath, basePath);
+    if (extracted && reader.status() == QZipReader::NoError)
+        qDebug() << "[MCP] Successfully extracted Visuals.zip to" << basePath;
+    else
+        qWarning() << "[MCP] Error extracting Visuals.zip:" << int(reader.status());
+}
+
+} // namespace
+
+QString resolveDocumentsPath(const QJsonObject &initialConfig)
+{
+    const QJsonValue configured = initialConfig.value(QStringLiteral("documentsPath"));
+    if (configured.isString() && !configured.toString().isEmpty()) {
+        qDebug() << "[MCP] documentsPath from config.json:" << configured.toString();
+        return configured.toString();
+    }
+    const QString fallback = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    qDebug() << "[MCP] Using default documents path:" << fallback;
+    return fallback;
+}
+
+void provisionVisuals(const QString &documentsPath)
+{
+    const QString archivePath = QDir(applicationDirectory()).filePath(QStringLiteral("Visuals.zip"));
+    const QString &basePath = documentsPath;
+    const QString visualsPath = basePath + QStringLiteral("/Visuals");
+    qDebug() << "[MCP] Visuals base path:" << basePath;
+
+    if (!QFileInfo::exists(archivePath)) {
+        qDebug() << "[MCP] Visuals.zip not found at:" << archivePath;
+    } else {
+        qDebug() << "[MCP] Visuals zip path exists:" << archivePath;
+        const bool visualsExists = QDir(visualsPath).exists();
+        qDebug() << "[MCP] Visuals directory exists:" << visualsExists;
+        const bool shouldExtract = !visualsExists || isEmptyFolder(visualsPath);
+        qDebug() << "[MCP] Should extract visuals:" << shouldExtract;
+        if (!shouldExtract) {
+            qDebug() << "[MCP] Visuals directory already contains files, skipping extraction";
+        } else {
+            qDebug() << "[MCP] Visuals directory is empty or doesn't exist, extracting Visuals.zip...";
+            if (!visualsExists)
+                QDir().mkpath(visualsPath);
+            extractVisuals(archivePath, basePath);
+        }
+    }
+
+    // Made after extraction, so that on a first start they cannot make the
+    // Visuals folder look already provisioned.
+    for (const char *subfolder : visualsSubfolders) {
+        const QString path = basePath + QLatin1String(subfolder);
+        if (!QDir(path).exists() && !QDir().mkpath(path))
+            qWarning() << "[MCP] Could not create directory:" << path;
+    }
+}
