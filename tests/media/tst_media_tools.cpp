@@ -1,0 +1,210 @@
+#include "ApplicationDirectory.h"
+#include "ConfigExposer.h"
+#include "McpConfigServer.h"
+#include "McpServer.h"
+#include "MediaFixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using MediaFixture::make;
+using FacadeOperation = QJsonObject (McpConfigServer::*)() const;
+Q_DECLARE_METATYPE(FacadeOperation)
+
+namespace {
+
+// A loopback port that nothing listens on once the probe is closed.
+quint16 unusedPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+// A Visuals tree where every listing and every playlist has something to say.
+bool buildVisuals(const QString &docs)
+{
+    const QString visuals = docs + "/Visuals";
+    bool ok = true;
+    for (const char *kind : {"Images", "Videos", "Avatars"}) {
+        const QString folder = visuals + "/" + kind;
+        ok = ok && make(folder + "/show.txt", "# show\nclip.bin\n") && make(folder + "/clip.bin", "abc") &&
+             make(folder + "/other.txt");
+    }
+    return ok && make(visuals + "/Styles/Neon.theme.json", "{}") && make(visuals + "/Logos/logo.png") &&
+           make(visuals + "/Logos/logo.jpg");
+}
+
+const QJsonObject showPlaylists{{"visualization", QJsonObject{{"currentImageFile", "show.txt"},
+                                                              {"currentVideoFile", "show.txt"},
+                                                              {"currentAvatarFile", "show.txt"}}}};
+
+} // namespace
+
+class TestMediaTools : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void toolsReturnTheFacadeResult_data();
+    void toolsReturnTheFacadeResult();
+    void toolsAnswerOverStdioAndHttp();
+
+private:
+    QTemporaryDir home;
+    QByteArray unreachableApi;
+};
+
+void TestMediaTools::initTestCase()
+{
+    QVERIFY(home.isValid());
+    MediaFixture::useHome(home.path());
+    const quint16 closedPort = unusedPort();
+    QVERIFY(closedPort != 0);
+    unreachableApi = "http://127.0.0.1:" + QByteArray::number(closedPort);
+    qputenv("QUORVANE_HTTP_URL", unreachableApi);
+}
+
+void TestMediaTools::cleanup()
+{
+    setApplicationDirectoryOverride(QString());
+}
+
+void TestMediaTools::toolsReturnTheFacadeResult_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<FacadeOperation>("operation");
+    QTest::addColumn<QString>("resultMember");
+
+    QTest::newRow("get_playlist_images")
+        << "get_playlist_images" << &McpConfigServer::getPlaylistImages << "images";
+    QTest::newRow("get_playlist_videos")
+        << "get_playlist_videos" << &McpConfigServer::getPlaylistVideos << "videos";
+    QTest::newRow("get_playlist_avatars")
+        << "get_playlist_avatars" << &McpConfigServer::getPlaylistAvatars << "avatars";
+    QTest::newRow("get_image_playlists")
+        << "get_image_playlists" << &McpConfigServer::getImagePlaylists << "playlists";
+    QTest::newRow("get_video_playlists")
+        << "get_video_playlists" << &McpConfigServer::getVideoPlaylists << "playlists";
+    QTest::newRow("get_avatar_playlists")
+        << "get_avatar_playlists" << &McpConfigServer::getAvatarPlaylists << "playlists";
+    QTest::newRow("get_available_styles")
+        << "get_available_styles" << &McpConfigServer::getAvailableStyles << "styles";
+    QTest::newRow("get_logo_images") << "get_logo_images" << &McpConfigServer::getLogoImages << "logos";
+}
+
+void TestMediaTools::toolsReturnTheFacadeResult()
+{
+    QFETCH(QString, tool);
+    QFETCH(FacadeOperation, operation);
+    QFETCH(QString, resultMember);
+
+    QTemporaryDir appDir;
+    QTemporaryDir docs;
+    QVERIFY(appDir.isValid() && docs.isValid());
+    QVERIFY(buildVisuals(docs.path()));
+    QVERIFY(make(appDir.filePath("config.json"),
+                 QJsonDocument(QJsonObject{{"documentsPath", docs.path()}}).toJson()));
+    setApplicationDirectoryOverride(appDir.path());
+
+    ConfigExposer exposer;
+    exposer.updateConfigFromJson(showPlaylists);
+    McpConfigServer facade(&exposer, docs.path());
+    McpServer server(&facade);
+
+    const QJsonObject expected = (facade.*operation)();
+    QVERIFY(!expected.value(resultMember).toArray().isEmpty());
+    // Arguments are not read by these tools.
+    const QJsonObject request{{"tool", tool}, {"arguments", QJsonObject{{"folder", "/etc"}, {"limit", 1}}}};
+    QCOMPARE(server.handleToolCall(request), expected);
+}
+
+void TestMediaTools::toolsAnswerOverStdioAndHttp()
+{
+    QTemporaryDir appDir;
+    QTemporaryDir docs;
+    QVERIFY(appDir.isValid() && docs.isValid());
+    QVERIFY(buildVisuals(docs.path()));
+    const QString binary = appDir.filePath("quorvane-mcp");
+    QVERIFY(QFile::copy(QStringLiteral(QV_SERVER_BINARY), binary));
+    QJsonObject configJson = showPlaylists;
+    configJson.insert("documentsPath", docs.path());
+    QVERIFY(make(appDir.filePath("config.json"), QJsonDocument(configJson).toJson()));
+
+    const quint16 httpPort = unusedPort();
+    QVERIFY(httpPort != 0);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_CONFIG_HOME", home.path() + "/.config");
+    environment.insert("QUORVANE_HTTP_URL", QString::fromLatin1(unreachableApi));
+    environment.insert("QUORVANE_MCP_HTTP_PORT", QString::number(httpPort));
+
+    QProcess serverProcess;
+    serverProcess.setProcessEnvironment(environment);
+    serverProcess.setProcessChannelMode(QProcess::SeparateChannels);
+    serverProcess.start(binary, {});
+    QVERIFY2(serverProcess.waitForStarted(), qPrintable(serverProcess.errorString()));
+    const auto stopServer = qScopeGuard([&serverProcess] {
+        serverProcess.kill();
+        serverProcess.waitForFinished();
+    });
+
+    const QJsonObject expectedImages{
+        {"success", true},
+        {"images", QJsonArray{QJsonObject{
+                       {"filename", "clip.bin"},
+                       {"path", docs.path() + "/Visuals/Images/clip.bin"},
+                       {"size", 3},
+                       {"modified", QFileInfo(docs.path() + "/Visuals/Images/clip.bin")
+                                        .lastModified()
+                                        .toString("yyyy-MM-ddTHH:mm:ss")},
+                   }}},
+    };
+    const QJsonObject expectedLogos{{"success", true}, {"logos", QJsonArray{"logo", "logo"}}};
+    const auto toolResult = [](const QJsonObject &response) {
+        const QJsonObject result = response.value("result").toObject();
+        const QJsonArray content = result.value("content").toArray();
+        if (result.contains("isError") || content.size() != 1)
+            return QJsonObject{{"unexpected response", response}};
+        return QJsonDocument::fromJson(content.at(0).toObject().value("text").toString().toUtf8()).object();
+    };
+
+    // Standard input and output first: once it answers, the HTTP listener is up too.
+    serverProcess.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/call",)"
+                        R"("params":{"name":"get_playlist_images","arguments":{}}})"
+                        "\n");
+    QTRY_VERIFY_WITH_TIMEOUT(serverProcess.canReadLine(), 15000);
+    const QJsonObject stdioResponse = QJsonDocument::fromJson(serverProcess.readLine()).object();
+    QCOMPARE(stdioResponse.value("id"), QJsonValue(1));
+    QCOMPARE(toolResult(stdioResponse), expectedImages);
+
+    const QByteArray body = R"({"jsonrpc":"2.0","id":"logos","method":"tools/call",)"
+                            R"("params":{"name":"get_logo_images"}})";
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, httpPort);
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write(
+        "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+        QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    QByteArray reply;
+    QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&] { reply += socket.readAll(); });
+    QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 15000);
+    reply += socket.readAll();
+    QVERIFY2(reply.startsWith("HTTP/1.1 200"), reply.constData());
+    const QJsonObject httpResponse =
+        QJsonDocument::fromJson(reply.mid(reply.indexOf("\r\n\r\n") + 4)).object();
+    QCOMPARE(httpResponse.value("id"), QJsonValue("logos"));
+    QCOMPARE(toolResult(httpResponse), expectedLogos);
+}
+
+QTEST_GUILESS_MAIN(TestMediaTools)
+#include "tst_media_tools.moc"
