@@ -151,7 +151,7 @@ bool MainAppSim::handleRequest(const QHttpServerRequest &request, QTcpSocket *so
         return true;
     }
 
-    recorded.append({method, path, request.body()});
+    recorded.append({method, path, request.value("Content-Type"), request.body()});
     emit requestRecorded();
 
     if (path != QLatin1String("/config")) {
@@ -204,6 +204,7 @@ void MainAppSim::handleControl(const QHttpServerRequest &request, const QString 
         for (const SimRecordedRequest &entry : qAsConst(recorded)) {
             list.append(QJsonObject{{QStringLiteral("method"), entry.method},
                                     {QStringLiteral("path"), entry.path},
+                                    {QStringLiteral("contentType"), QString::fromUtf8(entry.contentType)},
                                     {QStringLiteral("body"), QString::fromUtf8(entry.body)}});
         }
         answer(socket, 200, QJsonDocument(list).toJson(QJsonDocument::Compact));
@@ -263,13 +264,15 @@ void MainAppSim::answer(QTcpSocket *socket, int status, const QByteArray &body, 
     response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
     response += body;
 
+    if (delayMs <= 0) {
+        socket->write(response);
+        return;
+    }
     const QPointer<QTcpSocket> target(socket);
-    auto send = [target, response] {
+    QTimer::singleShot(delayMs, this, [this, target, response] {
         if (target && target->state() == QAbstractSocket::ConnectedState)
             target->write(response);
-    };
-    if (delayMs > 0)
-        QTimer::singleShot(delayMs, this, send);
-    else
-        send();
+        else
+            ++dropped;
+    });
 }

@@ -13,6 +13,7 @@ struct SimRecordedRequest
 {
     QString method;
     QString path;
+    QByteArray contentType;
     QByteArray body;
 };
 
@@ -59,6 +60,9 @@ public:
     void setBehaviour(const SimBehaviour &behaviour) { currentBehaviour = behaviour; }
     void resetBehaviour() { currentBehaviour = SimBehaviour(); }
 
+    // Delayed answers that found their client gone (it gave up and closed).
+    int droppedAnswers() const { return dropped; }
+
     // The sample configuration shipped with the stand-in.
     static QJsonObject sampleState();
     // Reads a configuration file; it must hold one JSON object.
@@ -84,4 +88,5 @@ private:
     QList<SimRecordedRequest> recorded;
     SimBehaviour currentBehaviour;
     quint16 listeningPort = 0;
+    int dropped = 0;
 };
