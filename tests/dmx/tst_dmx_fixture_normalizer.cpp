@@ -17,7 +17,9 @@ const QList<QPair<const char *, Normalizer>> &normalizers()
 {
     static const QList<QPair<const char *, Normalizer>> list = {
         {"variant map",
-         [](const QJsonObject &o) { return QJsonObject::fromVariantMap(normalizeDmxFixture(o.toVariantMap())); }},
+         [](const QJsonObject &o) {
+             return QJsonObject::fromVariantMap(normalizeDmxFixture(o.toVariantMap()));
+         }},
         {"json object", [](const QJsonObject &o) { return normalizeDmxFixtureJson(o); }},
     };
     return list;
@@ -82,72 +84,74 @@ void TestDmxFixtureNormalizer::normalizesFields_data()
     QJsonObject emptyExpected = object(R"({"name": "Dispositivo DMX", "manufacturer": "", "model": "",
         "deviceType": "Generic", "universe": 0, "startChannel": 1, "channelCount": 3, "capabilities": {},
         "screenZone": -1})");
-    emptyExpected.insert("channels", QJsonArray{generatedChannel(0), generatedChannel(1), generatedChannel(2)});
+    emptyExpected.insert("channels",
+                         QJsonArray{generatedChannel(0), generatedChannel(1), generatedChannel(2)});
     emptyExpected.insert("movement", object(movementDefaults));
     QTest::newRow("empty object") << QJsonObject() << emptyExpected
                                   << QStringList{"subfixtures", "pixelLayout"};
 
     QTest::newRow("present texts kept as given")
         << object(R"({"name": null, "manufacturer": 7, "model": "", "deviceType": "Laser"})")
-        << object(R"({"name": null, "manufacturer": 7, "model": "", "deviceType": "Laser"})") << QStringList();
+        << object(R"({"name": null, "manufacturer": 7, "model": "", "deviceType": "Laser"})")
+        << QStringList();
 
-    QTest::newRow("startChannel 0 raised") << object(R"({"startChannel": 0})")
-                                           << object(R"({"startChannel": 1})") << QStringList();
-    QTest::newRow("startChannel 600 lowered") << object(R"({"startChannel": 600})")
-                                              << object(R"({"startChannel": 512})") << QStringList();
-    QTest::newRow("startChannel numeric text") << object(R"({"startChannel": " 7"})")
-                                               << object(R"({"startChannel": 7})") << QStringList();
-    QTest::newRow("startChannel text no number") << object(R"({"startChannel": "abc"})")
-                                                 << object(R"({"startChannel": 1})") << QStringList();
-    QTest::newRow("startChannel double rounds") << object(R"({"startChannel": 2.7})")
-                                                << object(R"({"startChannel": 3})") << QStringList();
-    QTest::newRow("startChannel true reads 1") << object(R"({"startChannel": true, "universe": true})")
-                                               << object(R"({"startChannel": 1, "universe": 1})") << QStringList();
+    QTest::newRow("startChannel 0 raised")
+        << object(R"({"startChannel": 0})") << object(R"({"startChannel": 1})") << QStringList();
+    QTest::newRow("startChannel 600 lowered")
+        << object(R"({"startChannel": 600})") << object(R"({"startChannel": 512})") << QStringList();
+    QTest::newRow("startChannel numeric text")
+        << object(R"({"startChannel": " 7"})") << object(R"({"startChannel": 7})") << QStringList();
+    QTest::newRow("startChannel text no number")
+        << object(R"({"startChannel": "abc"})") << object(R"({"startChannel": 1})") << QStringList();
+    QTest::newRow("startChannel double rounds")
+        << object(R"({"startChannel": 2.7})") << object(R"({"startChannel": 3})") << QStringList();
+    QTest::newRow("startChannel true reads 1")
+        << object(R"({"startChannel": true, "universe": true})")
+        << object(R"({"startChannel": 1, "universe": 1})") << QStringList();
 
     QTest::newRow("channelCount text no number is 1, not 3")
         << object(R"({"channelCount": "abc"})")
         << QJsonObject{{"channelCount", 1}, {"channels", QJsonArray{generatedChannel(0)}}} << QStringList();
-    QTest::newRow("channelCount null reads 0") << object(R"({"channelCount": null})")
-                                               << object(R"({"channelCount": 1})") << QStringList();
+    QTest::newRow("channelCount null reads 0")
+        << object(R"({"channelCount": null})") << object(R"({"channelCount": 1})") << QStringList();
 
-    QTest::newRow("screenZone 8 kept") << object(R"({"screenZone": 8})") << object(R"({"screenZone": 8})")
-                                       << QStringList();
-    QTest::newRow("screenZone 9 out") << object(R"({"screenZone": 9})") << object(R"({"screenZone": -1})")
-                                      << QStringList();
-    QTest::newRow("screenZone -2 out") << object(R"({"screenZone": -2})") << object(R"({"screenZone": -1})")
-                                       << QStringList();
-    QTest::newRow("screenZone text no number reads 0") << object(R"({"screenZone": "abc"})")
-                                                       << object(R"({"screenZone": 0})") << QStringList();
+    QTest::newRow("screenZone 8 kept")
+        << object(R"({"screenZone": 8})") << object(R"({"screenZone": 8})") << QStringList();
+    QTest::newRow("screenZone 9 out")
+        << object(R"({"screenZone": 9})") << object(R"({"screenZone": -1})") << QStringList();
+    QTest::newRow("screenZone -2 out")
+        << object(R"({"screenZone": -2})") << object(R"({"screenZone": -1})") << QStringList();
+    QTest::newRow("screenZone text no number reads 0")
+        << object(R"({"screenZone": "abc"})") << object(R"({"screenZone": 0})") << QStringList();
 
-    QTest::newRow("universe -5 raised") << object(R"({"universe": -5})") << object(R"({"universe": 0})")
-                                        << QStringList();
-    QTest::newRow("universe 600 kept") << object(R"({"universe": 600})") << object(R"({"universe": 600})")
-                                       << QStringList();
+    QTest::newRow("universe -5 raised")
+        << object(R"({"universe": -5})") << object(R"({"universe": 0})") << QStringList();
+    QTest::newRow("universe 600 kept")
+        << object(R"({"universe": 600})") << object(R"({"universe": 600})") << QStringList();
 
     QTest::newRow("capabilities object kept, other dropped")
-        << object(R"({"capabilities": {"rgb": {"r": 1}}})") << object(R"({"capabilities": {"rgb": {"r": 1}}})")
-        << QStringList();
-    QTest::newRow("capabilities non-object") << object(R"({"capabilities": [1, 2]})")
-                                             << object(R"({"capabilities": {}})") << QStringList();
+        << object(R"({"capabilities": {"rgb": {"r": 1}}})")
+        << object(R"({"capabilities": {"rgb": {"r": 1}}})") << QStringList();
+    QTest::newRow("capabilities non-object")
+        << object(R"({"capabilities": [1, 2]})") << object(R"({"capabilities": {}})") << QStringList();
 
     QTest::newRow("channels of wrong length regenerated")
         << object(R"({"channelCount": 3, "channels": [{"role": "Red", "extra": 1}, {"role": "Green"}]})")
-        << QJsonObject{{"channels", QJsonArray{generatedChannel(0), generatedChannel(1), generatedChannel(2)}}}
+        << QJsonObject{{"channels",
+                        QJsonArray{generatedChannel(0), generatedChannel(1), generatedChannel(2)}}}
         << QStringList();
     QTest::newRow("channels not an array regenerated")
         << object(R"({"channelCount": 1, "channels": {"0": {"role": "Red"}}})")
         << QJsonObject{{"channels", QJsonArray{generatedChannel(0)}}} << QStringList();
-    QTest::newRow("channels of right length completed")
-        << object(R"({"channelCount": 3, "channels": [
+    QTest::newRow("channels of right length completed") << object(R"({"channelCount": 3, "channels": [
                {"role": " Dimmer ", "index": "a", "label": 5, "minValue": 2.7, "extra": [1]},
                {"role": "   ", "maxValue": "300"},
-               7]})")
-        << object(R"({"channels": [
+               7]})") << object(R"({"channels": [
                {"index": "a", "role": " Dimmer ", "label": 5, "minValue": 3, "maxValue": 255, "stepSize": 1,
                 "extra": [1]},
                {"index": 1, "role": "Generic", "label": "", "minValue": 0, "maxValue": 300, "stepSize": 1},
                {"index": 2, "role": "Generic", "label": "", "minValue": 0, "maxValue": 255, "stepSize": 1}]})")
-        << QStringList();
+                                                        << QStringList();
 
     QJsonObject speedKept = object(movementDefaults);
     speedKept.insert("speed", "fast");
@@ -155,18 +159,16 @@ void TestDmxFixtureNormalizer::normalizesFields_data()
     QTest::newRow("movement present values kept")
         << object(R"({"movement": {"speed": "fast", "custom": [1]}})") << QJsonObject{{"movement", speedKept}}
         << QStringList();
-    QTest::newRow("movement not an object") << object(R"({"movement": "abc"})")
-                                            << QJsonObject{{"movement", object(movementDefaults)}}
-                                            << QStringList();
+    QTest::newRow("movement not an object")
+        << object(R"({"movement": "abc"})") << QJsonObject{{"movement", object(movementDefaults)}}
+        << QStringList();
 
-    QTest::newRow("subfixtures defaults")
-        << object(R"({"subfixtures": [{}, 3]})")
-        << object(R"({"subfixtures": [
+    QTest::newRow("subfixtures defaults") << object(R"({"subfixtures": [{}, 3]})")
+                                          << object(R"({"subfixtures": [
                {"id": "pixel-0", "label": "pixel-0", "pixelIndex": 0, "startChannel": 1, "channelCount": 3,
                 "roles": []},
                {"id": "pixel-1", "label": "pixel-1", "pixelIndex": 1, "startChannel": 1, "channelCount": 3,
-                "roles": []}]})")
-        << QStringList();
+                "roles": []}]})") << QStringList();
     QTest::newRow("subfixture id trimmed, label follows, clamps, extra kept")
         << object(R"({"subfixtures": [{"label": 9},
                {"id": " head ", "pixelIndex": -4, "startChannel": 0, "channelCount": "700", "x": true}]})")
@@ -186,21 +188,22 @@ void TestDmxFixtureNormalizer::normalizesFields_data()
         << object(R"({"subfixtures": [{"id": "a", "label": "a", "pixelIndex": 0, "startChannel": 1,
                "channelCount": 3, "roles": []}]})")
         << QStringList();
-    QTest::newRow("subfixtures empty array stays") << object(R"({"subfixtures": []})")
-                                                   << object(R"({"subfixtures": []})") << QStringList();
-    QTest::newRow("subfixtures text stays") << object(R"({"subfixtures": "ab"})")
-                                            << object(R"({"subfixtures": "ab"})") << QStringList();
+    QTest::newRow("subfixtures empty array stays")
+        << object(R"({"subfixtures": []})") << object(R"({"subfixtures": []})") << QStringList();
+    QTest::newRow("subfixtures text stays")
+        << object(R"({"subfixtures": "ab"})") << object(R"({"subfixtures": "ab"})") << QStringList();
 
-    QTest::newRow("pixelLayout empty stays") << object(R"({"pixelLayout": {}})")
-                                             << object(R"({"pixelLayout": {}})") << QStringList();
-    QTest::newRow("pixelLayout non-object stays") << object(R"({"pixelLayout": [1, 2]})")
-                                                  << object(R"({"pixelLayout": [1, 2]})") << QStringList();
+    QTest::newRow("pixelLayout empty stays")
+        << object(R"({"pixelLayout": {}})") << object(R"({"pixelLayout": {}})") << QStringList();
+    QTest::newRow("pixelLayout non-object stays")
+        << object(R"({"pixelLayout": [1, 2]})") << object(R"({"pixelLayout": [1, 2]})") << QStringList();
     QTest::newRow("pixelLayout dimensions [-4]")
         << object(R"({"pixelLayout": {"dimensions": [-4]}})")
         << object(R"({"pixelLayout": {"dimensions": [0, 1, 1], "mapping": []}})") << QStringList();
     QTest::newRow("pixelLayout dimensions floors, readings, extra dropped")
         << object(R"({"pixelLayout": {"dimensions": [2.7, 0, "-3", 9], "tag": "x"}})")
-        << object(R"({"pixelLayout": {"dimensions": [3, 1, 1], "mapping": [], "tag": "x"}})") << QStringList();
+        << object(R"({"pixelLayout": {"dimensions": [3, 1, 1], "mapping": [], "tag": "x"}})")
+        << QStringList();
     QTest::newRow("pixelLayout mapping")
         << object(R"({"pixelLayout": {"mapping": [{"coord": [5, 5, 5]}, {"pixelIndex": -3},
                {"pixelIndex": 2, "coord": [1]}, {"pixelIndex": "4", "coord": [1, "2", 3, 4], "tag": "x"}, 8]}})")
