@@ -1,0 +1,281 @@
+// Drives the real quorvane-mcp binary with the official MCP TypeScript client,
+// over stdio and over Streamable HTTP, against quorvane-main-sim: connect,
+// list the tools, and call every one of them with meaningful arguments.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+
+const serverBinary = process.env.QV_SERVER_BINARY;
+const simBinary = process.env.QV_SIM_BINARY;
+assert.ok(serverBinary && fs.existsSync(serverBinary), 'QV_SERVER_BINARY must name the built server');
+assert.ok(simBinary && fs.existsSync(simBinary), 'QV_SIM_BINARY must name the built stand-in');
+
+const expectedTools = [
+  'get_config', 'get_config_section', 'set_section_config', 'get_artists', 'get_current_artist',
+  'set_current_artist', 'get_available_styles', 'get_current_style', 'set_current_style',
+  'get_visualization', 'set_visualization', 'get_layer_order', 'set_layer_order', 'get_layers',
+  'set_layer_enabled', 'get_playlist_avatars', 'get_playlist_images', 'get_playlist_videos',
+  'get_avatar_playlists', 'get_image_playlists', 'get_video_playlists', 'get_logo_images',
+  'get_artist_layer', 'set_artist_layer', 'get_avatars_layer', 'set_avatars_layer', 'get_images_layer',
+  'set_images_layer', 'get_lighting_layer', 'set_lighting_layer', 'get_marquee_text_layer',
+  'set_marquee_text_layer', 'get_mask_layer', 'set_mask_layer', 'get_video_layer', 'set_video_layer',
+  'get_vinyl_disc_layer', 'set_vinyl_disc_layer', 'get_wave_form_layer', 'set_wave_form_layer',
+  'get_dmx_fixtures', 'set_dmx_fixtures', 'get_dmx_scenes', 'set_dmx_scenes', 'get_dmx_patterns_fixtures',
+  'set_dmx_patterns_fixtures', 'get_dmx_patterns_laser', 'set_dmx_patterns_laser',
+];
+
+const layerTools = [
+  ['artist', 'artistCardView'], ['avatars', 'avatarsBackgroundView'], ['images', 'imagesBackgroundView'],
+  ['lighting', 'lightingView'], ['marquee_text', 'marqueeTextView'], ['mask', 'maskView'],
+  ['video', 'videoBackgroundView'], ['vinyl_disc', 'vinylDiscView'], ['wave_form', 'waveFormView'],
+];
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+function write(file, content) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, content);
+}
+
+// One isolated world per transport: the binary copied into its own folder
+// (config.json and the DMX files live beside it), its own documents folder
+// with a few media files, its own HOME and settings, and its own stand-in.
+async function makeWorld() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-interop-'));
+  const appDir = path.join(root, 'app');
+  const docs = path.join(root, 'docs');
+  fs.mkdirSync(appDir, { recursive: true });
+  const binary = path.join(appDir, 'quorvane-mcp');
+  fs.copyFileSync(serverBinary, binary);
+  fs.chmodSync(binary, 0o755);
+  write(path.join(appDir, 'config.json'), JSON.stringify({
+    documentsPath: docs,
+    visualization: { currentImageFile: 'party.txt', currentVideoFile: 'loops.txt', currentAvatarFile: 'crew.txt' },
+  }));
+  const visuals = path.join(docs, 'Visuals');
+  write(path.join(visuals, 'Images', 'party.txt'), '# opening set\nsunset.png\n\nmissing.png\n');
+  write(path.join(visuals, 'Images', 'sunset.png'), 'png-bytes');
+  write(path.join(visuals, 'Videos', 'loops.txt'), 'tunnel.mp4\n');
+  write(path.join(visuals, 'Videos', 'tunnel.mp4'), 'mp4-bytes-here');
+  write(path.join(visuals, 'Avatars', 'crew.txt'), 'mira.png\n');
+  write(path.join(visuals, 'Avatars', 'mira.png'), 'x');
+  write(path.join(visuals, 'Styles', 'Neon.json'), '{}');
+  write(path.join(visuals, 'Styles', 'Aurora.json'), '{}');
+  write(path.join(visuals, 'Logos', 'club.png'), 'x');
+  write(path.join(visuals, 'Logos', 'notes.txt'), 'x');
+
+  const sim = spawn(simBinary, ['--port', '0'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const [portLine] = await once(readline.createInterface({ input: sim.stdout }), 'line');
+  const simPort = Number(portLine.trim());
+  assert.ok(simPort > 0, `the stand-in printed its port, got "${portLine}"`);
+
+  const env = {
+    PATH: process.env.PATH,
+    HOME: path.join(root, 'home'),
+    XDG_CONFIG_HOME: path.join(root, 'xdg'),
+    QUORVANE_HTTP_URL: `http://127.0.0.1:${simPort}`,
+    QUORVANE_MCP_HTTP_PORT: String(await freePort()),
+    ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? '',
+  };
+  return {
+    root, binary, docs, env,
+    stop() {
+      sim.kill('SIGKILL');
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+function decode(result) {
+  assert.ok(Array.isArray(result.content) && result.content.length === 1, 'one content item');
+  assert.equal(result.content[0].type, 'text');
+  return JSON.parse(result.content[0].text);
+}
+
+async function call(client, name, args = {}) {
+  const result = await client.callTool({ name, arguments: args });
+  const decoded = decode(result);
+  return { isError: result.isError === true, tool: decoded };
+}
+
+async function ok(client, name, args) {
+  const { isError, tool } = await call(client, name, args);
+  assert.equal(isError, false, `${name} should succeed: ${JSON.stringify(tool)}`);
+  assert.equal(tool.success, true, `${name}: ${JSON.stringify(tool)}`);
+  return tool;
+}
+
+// Every tool of the catalogue, with arguments a client would really send.
+async function exerciseAllTools(client) {
+  const listed = await client.listTools();
+  assert.deepEqual(listed.tools.map((t) => t.name), expectedTools);
+  for (const t of listed.tools) {
+    assert.equal(t.inputSchema.type, 'object', `${t.name} schema`);
+    assert.equal(typeof t.description, 'string');
+  }
+  const called = new Set();
+  const use = async (name, args) => { called.add(name); return ok(client, name, args); };
+
+  const config = await use('get_config');
+  assert.ok(config.config.elements && config.config.artist, 'whole configuration');
+
+  assert.equal((await use('get_config_section', { key: 'elements.maskView' })).data.shape, 'circle');
+  const missing = await call(client, 'get_config_section', { key: 'elements.noSuchLayer' });
+  assert.equal(missing.isError, true);
+  assert.deepEqual(missing.tool, { success: false, error: 'Section not found: elements.noSuchLayer' });
+
+  const written = await use('set_section_config', { key: 'visualization.defaultColor', payload: '#00ffaa' });
+  assert.deepEqual(written.data, { 'visualization.defaultColor': '#00ffaa' });
+
+  const artists = await use('get_artists');
+  assert.equal(artists.artists.length, 3);
+  const current = await use('get_current_artist');
+  assert.equal(current.index, 1);
+  assert.equal(current.artist.name, artists.artists[1].name);
+  const switched = await use('set_current_artist', { index: 2 });
+  assert.equal(switched.index, 2);
+  assert.equal(switched.artist.name, artists.artists[2].name);
+  const badIndex = await call(client, 'set_current_artist', { index: 1.5 });
+  assert.equal(badIndex.isError, true);
+  assert.equal(badIndex.tool.error, "Argument 'index' must be an integer");
+
+  assert.deepEqual((await use('get_available_styles')).styles, ['Aurora', 'Neon']);
+  assert.equal(typeof (await use('get_current_style')).currentStyle, 'string');
+  assert.equal((await use('set_current_style', { style: 'Neon' })).currentStyle, 'Neon');
+
+  const visualization = await use('get_visualization');
+  assert.equal(visualization.data.defaultColor, '#00ffaa');
+  visualization.data.transitionSeconds = 3;
+  const newVisualization = await use('set_visualization', { visualization });
+  assert.equal(newVisualization.data.transitionSeconds, 3);
+
+  const order = (await use('get_layer_order')).data;
+  assert.equal(order.length, 9);
+  const reversed = [...order].reverse();
+  assert.deepEqual((await use('set_layer_order', { layerOrder: reversed })).data, reversed);
+  const layers = (await use('get_layers')).layers;
+  assert.equal(layers.length, 18);
+  assert.ok(layers.includes('lightingView.strobes'));
+  const strobesOff = await use('set_layer_enabled', { layerId: 'lightingView.strobes', enabled: false });
+  assert.equal(strobesOff.data.strobes.visible, false);
+  const maskOn = await use('set_layer_enabled', { layerId: 'maskView', enabled: true });
+  assert.equal(maskOn.data.visible, true);
+
+  const images = (await use('get_playlist_images')).images;
+  assert.deepEqual(images.map((e) => e.filename), ['sunset.png']);
+  assert.equal(images[0].size, 'png-bytes'.length);
+  assert.match(images[0].modified, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$/);
+  const videos = (await use('get_playlist_videos')).videos;
+  assert.deepEqual(videos.map((e) => [e.filename, e.size]), [['tunnel.mp4', 'mp4-bytes-here'.length]]);
+  assert.deepEqual((await use('get_playlist_avatars')).avatars.map((e) => e.filename), ['mira.png']);
+  assert.deepEqual((await use('get_image_playlists')).playlists, ['party']);
+  assert.deepEqual((await use('get_video_playlists')).playlists, ['loops']);
+  assert.deepEqual((await use('get_avatar_playlists')).playlists, ['crew']);
+  assert.deepEqual((await use('get_logo_images')).logos, ['club']);
+
+  for (const [short, layerId] of layerTools) {
+    const before = await use(`get_${short}_layer`);
+    assert.equal(typeof before.data, 'object', `${layerId} is an object`);
+    const after = await use(`set_${short}_layer`, { config: { visible: true, opacity: 0.5 } });
+    assert.equal(after.data.visible, true, `${layerId} visible after write`);
+    assert.equal(after.data.opacity, 0.5, `${layerId} opacity after write`);
+  }
+
+  const fixtures = await use('set_dmx_fixtures', {
+    fixtures: [{ name: 'Moving Head L', deviceType: 'MovingHead', startChannel: 10, channelCount: 2 }],
+  });
+  assert.equal(fixtures.fixtures.length, 1);
+  assert.equal(fixtures.fixtures[0].channels.length, 2);
+  assert.equal(fixtures.fixtures[0].movement.panTiltSpeed, 255);
+  const loadedFixtures = await use('get_dmx_fixtures');
+  assert.equal(loadedFixtures.fixtures[0].id, fixtures.fixtures[0].id);
+  const badFixtures = await call(client, 'set_dmx_fixtures', { fixtures: { name: 'not a list' } });
+  assert.deepEqual(badFixtures.tool, { success: false, error: 'fixtures must be array' });
+
+  const scenes = await use('set_dmx_scenes', { scenes: { scenes: [{ name: 'Intro' }, { name: 'Drop' }] } });
+  assert.deepEqual(scenes.scenes, { scenes: [{ name: 'Intro' }, { name: 'Drop' }] });
+  assert.deepEqual((await use('get_dmx_scenes')).scenes, { scenes: [{ name: 'Intro' }, { name: 'Drop' }] });
+  const patterns = await use('set_dmx_patterns_fixtures', { patterns: [{ id: 'circle', steps: 16 }] });
+  assert.deepEqual(patterns.patterns, [{ id: 'circle', steps: 16 }]);
+  assert.deepEqual((await use('get_dmx_patterns_fixtures')).patterns, [{ id: 'circle', steps: 16 }]);
+  const laser = await use('set_dmx_patterns_laser', { patterns: { id: 'sweep' } });
+  assert.deepEqual(laser.patterns, [{ id: 'sweep' }]);
+  assert.deepEqual((await use('get_dmx_patterns_laser')).patterns, [{ id: 'sweep' }]);
+  const badPatterns = await call(client, 'set_dmx_patterns_laser', { patterns: 'sweep' });
+  assert.deepEqual(badPatterns.tool, { success: false, error: 'patterns must be object or array' });
+
+  assert.deepEqual([...called].sort(), [...expectedTools].sort(), 'every tool was called');
+}
+
+describe('official MCP client over stdio', () => {
+  let world;
+  before(async () => { world = await makeWorld(); });
+  after(() => world?.stop());
+
+  test('connects, lists 48 tools and calls every one', async () => {
+    const transport = new StdioClientTransport({ command: world.binary, args: [], env: world.env, stderr: 'ignore' });
+    const client = new Client({ name: 'quorvane-interop', version: '1.0.0' });
+    await client.connect(transport);
+    assert.equal(client.getServerVersion()?.name, 'Quorvane MCP Server');
+    assert.equal(client.getServerVersion()?.version, '1.0.0');
+    try {
+      await exerciseAllTools(client);
+    } finally {
+      await client.close();
+    }
+  });
+});
+
+describe('official MCP client over Streamable HTTP', () => {
+  let world;
+  let server;
+  before(async () => {
+    world = await makeWorld();
+    server = spawn(world.binary, [], { env: world.env, stdio: ['pipe', 'ignore', 'pipe'] });
+    const lines = readline.createInterface({ input: server.stderr });
+    await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('server did not start listening')), 20000);
+      lines.on('line', (line) => {
+        if (line.includes('[MCP HTTP] Listening on')) {
+          clearTimeout(timer);
+          resolve();
+        }
+      });
+    });
+  });
+  after(() => {
+    server?.kill('SIGKILL');
+    world?.stop();
+  });
+
+  test('connects, lists 48 tools and calls every one', async () => {
+    const url = new URL(`http://127.0.0.1:${world.env.QUORVANE_MCP_HTTP_PORT}/mcp`);
+    const client = new Client({ name: 'quorvane-interop', version: '1.0.0' });
+    await client.connect(new StreamableHTTPClientTransport(url));
+    assert.equal(client.getServerVersion()?.name, 'Quorvane MCP Server');
+    try {
+      await exerciseAllTools(client);
+    } finally {
+      await client.close();
+    }
+  });
+});
