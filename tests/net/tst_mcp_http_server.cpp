@@ -1,0 +1,454 @@
+#include "ConfigExposer.h"
+#include "HttpLimits.h"
+#include "MainAppSim.h"
+#include "McpConfigServer.h"
+#include "McpHttpServer.h"
+#include "McpServer.h"
+#include "RawHttpClient.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QByteArray
+    unknownPing(R"({"error":{"code":-32601,"message":"Unknown method: ping"},"id":9,"jsonrpc":"2.0"})");
+const QByteArray
+    invalidJson(R"({"error":{"code":-32700,"message":"Invalid JSON request"},"id":null,"jsonrpc":"2.0"})");
+const QByteArray batchEntryError(
+    R"j({"error":{"code":-32600,"message":"Invalid JSON-RPC batch entry (must be object)"},"id":null,"jsonrpc":"2.0"})j");
+const QByteArray pingRequest(R"({"jsonrpc":"2.0","id":9,"method":"ping"})");
+const QByteArray notification(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+
+QByteArray toolCall(const QJsonValue &id, const QString &tool)
+{
+    QJsonObject request{{"jsonrpc", "2.0"},
+                        {"method", "tools/call"},
+                        {"params", QJsonObject{{"name", tool}, {"arguments", QJsonObject()}}}};
+    if (!id.isUndefined())
+        request.insert("id", id);
+    return QJsonDocument(request).toJson(QJsonDocument::Compact);
+}
+
+void expectInvalidJsonWarning()
+{
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(R"(^\[MCP HTTP\] Invalid JSON payload: ".*"$)"));
+}
+
+} // namespace
+
+class TestMcpHttpServer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void framing_data();
+    void framing();
+    void splitArrivalIsAnsweredOnceAtTheLastByte();
+    void bodyShorterThanContentLengthGetsNoAnswer();
+    void contentLength_data();
+    void contentLength();
+    void requestLine_data();
+    void requestLine();
+    void origin_data();
+    void origin();
+    void bytesAfterCompleteRequestAreIgnored();
+    void messages_data();
+    void messages();
+    void notificationOnlyBatchRunsItsTools();
+    void batchRunsToolsInOrder();
+    void batchStopsAtNonObjectEntry();
+    void portInUse();
+    void slowToolCallLeavesOtherConnectionsServed();
+    void peerDisconnectingMidCallIsSafe();
+
+private:
+    int liveSockets() const { return http->findChildren<QTcpSocket *>().size(); }
+    QJsonArray simGets() const;
+
+    QTemporaryDir documents;
+    std::unique_ptr<MainAppSim> sim;
+    std::unique_ptr<ConfigExposer> exposer;
+    std::unique_ptr<McpConfigServer> configServer;
+    std::unique_ptr<McpServer> mcpServer;
+    std::unique_ptr<McpHttpServer> http;
+    quint16 port = 0;
+};
+
+void TestMcpHttpServer::initTestCase()
+{
+    QVERIFY(documents.isValid());
+    sim = std::make_unique<MainAppSim>();
+    QVERIFY(sim->listenOnLoopback());
+    qputenv("QUORVANE_HTTP_URL", sim->baseUrl().toString().toUtf8());
+}
+
+void TestMcpHttpServer::init()
+{
+    sim->resetBehaviour();
+    sim->clearRequests();
+    exposer = std::make_unique<ConfigExposer>();
+    configServer = std::make_unique<McpConfigServer>(exposer.get(), documents.path());
+    mcpServer = std::make_unique<McpServer>(configServer.get());
+    http = std::make_unique<McpHttpServer>(mcpServer.get());
+    QTest::ignoreMessage(
+        QtDebugMsg,
+        QRegularExpression(
+            R"(^\[MCP HTTP\] Listening on "127\.0\.0\.1" port \d+ for Streamable HTTP MCP \(/mcp\)\.$)"));
+    QVERIFY(http->start(0));
+    port = http->serverPort();
+    QVERIFY(port != 0);
+}
+
+void TestMcpHttpServer::cleanup()
+{
+    // Every connection deletes itself, with its socket, after its one request.
+    QTRY_COMPARE(liveSockets(), 0);
+    http.reset();
+    mcpServer.reset();
+    configServer.reset();
+    exposer.reset();
+}
+
+QJsonArray TestMcpHttpServer::simGets() const
+{
+    QJsonArray gets;
+    for (const SimRecordedRequest &request : sim->requests())
+        gets.append(request.method + ' ' + request.path);
+    return gets;
+}
+
+void TestMcpHttpServer::framing_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("response");
+
+    QTest::newRow("200 json")
+        << postMcp(R"({"jsonrpc":"1.0","id":4,"method":"initialize"})")
+        << jsonResponseBytes(
+               R"({"error":{"code":-32600,"message":"Invalid JSON-RPC request"},"id":4,"jsonrpc":"2.0"})");
+    QTest::newRow("202") << postMcp(notification)
+                         << QByteArray("HTTP/1.1 202 Accepted\r\nContent-Type: text/plain; "
+                                       "charset=utf-8\r\nContent-Length: 0\r\nConnection: "
+                                       "close\r\n\r\n");
+    QTest::newRow("400") << QByteArray("NONSENSE\r\n\r\n")
+                         << plainResponseBytes("400 Bad Request", "Invalid HTTP request");
+    QTest::newRow("403 before the body is complete")
+        << QByteArray("POST /mcp HTTP/1.1\r\nOrigin: http://evil.example\r\nContent-Length: 50\r\n\r\n{")
+        << plainResponseBytes("403 Forbidden", "Forbidden Origin for local MCP server.");
+    QTest::newRow("404") << QByteArray("GET / HTTP/1.1\r\n\r\n")
+                         << plainResponseBytes("404 Not Found", "Unknown path.");
+    QTest::newRow("405") << QByteArray("GET /mcp HTTP/1.1\r\n\r\n")
+                         << plainResponseBytes("405 Method Not Allowed",
+                                               "GET not supported on /mcp (no SSE stream provided).");
+    // The body is never sent: the refusal comes from the headers alone.
+    QTest::newRow("413") << "POST /mcp HTTP/1.1\r\nContent-Length: " +
+                                QByteArray::number(HttpLimits::maxBodyBytes + 1) + "\r\n\r\n"
+                         << plainResponseBytes("413 Payload Too Large", "Request body too large.");
+    // Exactly enough bytes without a blank line to settle the verdict, so
+    // nothing is left unread when the server closes.
+    const QByteArray start("POST /mcp HTTP/1.1\r\nX-Fill: ");
+    QTest::newRow("431") << start + QByteArray(HttpLimits::maxHeaderBlockBytes + 4 - start.size(), 'a')
+                         << plainResponseBytes("431 Request Header Fields Too Large",
+                                               "Request header block too large.");
+}
+
+void TestMcpHttpServer::framing()
+{
+    QFETCH(QByteArray, request);
+    QTEST(httpExchange(port, request), "response");
+}
+
+void TestMcpHttpServer::splitArrivalIsAnsweredOnceAtTheLastByte()
+{
+    const QByteArray request = postMcp(pingRequest);
+    const qsizetype headerEnd = request.indexOf("\r\n\r\n");
+    const QList<QByteArray> pieces{request.left(7), request.mid(7, headerEnd + 3 - 7),
+                                   request.mid(headerEnd + 3, 10), request.mid(headerEnd + 13)};
+
+    RawHttpClient client(port);
+    for (const QByteArray &piece : pieces.mid(0, pieces.size() - 1)) {
+        QVERIFY(client.send(piece));
+        // A full exchange on another connection lets the server take in the piece.
+        QCOMPARE(statusLine(httpExchange(port, "GET / HTTP/1.1\r\n\r\n")),
+                 QByteArray("HTTP/1.1 404 Not Found"));
+        QCOMPARE(client.received, QByteArray());
+        QVERIFY(!client.closed);
+    }
+    QVERIFY(client.send(pieces.last()));
+    QVERIFY(client.waitClosed());
+    QCOMPARE(client.received, jsonResponseBytes(unknownPing));
+}
+
+void TestMcpHttpServer::bodyShorterThanContentLengthGetsNoAnswer()
+{
+    RawHttpClient client(port);
+    QVERIFY(client.send("POST /mcp HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + pingRequest));
+    QCOMPARE(statusLine(httpExchange(port, "GET / HTTP/1.1\r\n\r\n")), QByteArray("HTTP/1.1 404 Not Found"));
+    QCOMPARE(client.received, QByteArray());
+    QVERIFY(!client.closed);
+    QCOMPARE(liveSockets(), 1);
+    client.socket.disconnectFromHost(); // the peer gives up; the server lets go of the connection
+}
+
+void TestMcpHttpServer::contentLength_data()
+{
+    QTest::addColumn<QByteArray>("lengthHeader");
+    QTest::addColumn<QByteArray>("response");
+
+    const QByteArray length = QByteArray::number(pingRequest.size());
+    QTest::newRow("missing") << QByteArray() << invalidJson;
+    QTest::newRow("negative") << QByteArray("Content-Length: -5\r\n") << invalidJson;
+    QTest::newRow("not a number") << QByteArray("Content-Length: forty\r\n") << invalidJson;
+    QTest::newRow("name in capitals") << "CONTENT-LENGTH: " + length + "\r\n" << unknownPing;
+    QTest::newRow("blanks around name and value") << "  content-Length  :  " + length + "  \r\n"
+                                                  << unknownPing;
+}
+
+void TestMcpHttpServer::contentLength()
+{
+    QFETCH(QByteArray, lengthHeader);
+    QFETCH(QByteArray, response);
+    if (response == invalidJson)
+        expectInvalidJsonWarning();
+    // The request body is there either way; without a usable length it is not read.
+    QCOMPARE(httpExchange(port, "POST /mcp HTTP/1.1\r\n" + lengthHeader + "\r\n" + pingRequest),
+             jsonResponseBytes(response));
+}
+
+void TestMcpHttpServer::requestLine_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("status");
+
+    QTest::newRow("POST /mcp") << QByteArray("POST /mcp HTTP/1.1") << QByteArray("HTTP/1.1 200 OK");
+    QTest::newRow("two blanks") << QByteArray("POST  /mcp HTTP/1.1") << QByteArray("HTTP/1.1 404 Not Found");
+    QTest::newRow("query string") << QByteArray("POST /mcp?session=1 HTTP/1.1")
+                                  << QByteArray("HTTP/1.1 404 Not Found");
+    QTest::newRow("capital path") << QByteArray("POST /MCP HTTP/1.1") << QByteArray("HTTP/1.1 404 Not Found");
+    QTest::newRow("trailing slash") << QByteArray("POST /mcp/ HTTP/1.1")
+                                    << QByteArray("HTTP/1.1 404 Not Found");
+    QTest::newRow("lower-case method")
+        << QByteArray("post /mcp HTTP/1.1") << QByteArray("HTTP/1.1 404 Not Found");
+    QTest::newRow("OPTIONS") << QByteArray("OPTIONS /mcp HTTP/1.1") << QByteArray("HTTP/1.1 404 Not Found");
+    QTest::newRow("DELETE") << QByteArray("DELETE /mcp HTTP/1.1") << QByteArray("HTTP/1.1 404 Not Found");
+    QTest::newRow("PUT") << QByteArray("PUT /mcp HTTP/1.1") << QByteArray("HTTP/1.1 404 Not Found");
+    QTest::newRow("GET with HTTP/1.0")
+        << QByteArray("GET /mcp HTTP/1.0") << QByteArray("HTTP/1.1 405 Method Not Allowed");
+    QTest::newRow("no protocol version") << QByteArray("POST /mcp") << QByteArray("HTTP/1.1 400 Bad Request");
+}
+
+void TestMcpHttpServer::requestLine()
+{
+    QFETCH(QByteArray, line);
+    const QByteArray request =
+        line + "\r\nContent-Length: " + QByteArray::number(pingRequest.size()) + "\r\n\r\n" + pingRequest;
+    QTEST(statusLine(httpExchange(port, request)), "status");
+}
+
+void TestMcpHttpServer::origin_data()
+{
+    QTest::addColumn<QByteArray>("originHeader");
+    QTest::addColumn<QByteArray>("status");
+
+    const QByteArray accepted("HTTP/1.1 202 Accepted");
+    const QByteArray forbidden("HTTP/1.1 403 Forbidden");
+    QTest::newRow("none") << QByteArray() << accepted;
+    QTest::newRow("empty") << QByteArray("Origin:\r\n") << accepted;
+    QTest::newRow("localhost with a development port")
+        << QByteArray("Origin: http://localhost:5173\r\n") << accepted;
+    QTest::newRow("https 127.0.0.1 without port") << QByteArray("Origin: https://127.0.0.1\r\n") << accepted;
+    QTest::newRow("upper case, name too") << QByteArray("ORIGIN: HTTP://LOCALHOST:3000\r\n") << accepted;
+    QTest::newRow("localhost with more labels")
+        << QByteArray("Origin: http://localhost.evil.example\r\n") << forbidden;
+    QTest::newRow("null") << QByteArray("Origin: null\r\n") << forbidden;
+    QTest::newRow("remote page") << QByteArray("Origin: https://example.com\r\n") << forbidden;
+    QTest::newRow("last one wins") << QByteArray(
+                                          "Origin: http://localhost\r\nOrigin: http://evil.example\r\n")
+                                   << forbidden;
+}
+
+void TestMcpHttpServer::origin()
+{
+    QFETCH(QByteArray, originHeader);
+    QTEST(statusLine(httpExchange(port, postMcp(notification, originHeader))), "status");
+}
+
+void TestMcpHttpServer::bytesAfterCompleteRequestAreIgnored()
+{
+    RawHttpClient client(port);
+    QVERIFY(client.send(postMcp(pingRequest) + "GET /mcp HTTP/1.1\r\n\r\n" + postMcp(notification)));
+    QVERIFY(client.waitClosed());
+    QCOMPARE(client.received, jsonResponseBytes(unknownPing));
+}
+
+void TestMcpHttpServer::messages_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("response"); // empty: 202 Accepted
+    QTest::addColumn<bool>("warns");
+
+    const QByteArray catalogue = QJsonDocument(McpServer::toolDefinitions()).toJson(QJsonDocument::Compact);
+    QTest::newRow("tools/list") << QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})")
+                                << R"({"id":1,"jsonrpc":"2.0","result":)" + catalogue + "}" << false;
+    QTest::newRow("initialize without params")
+        << QByteArray(R"({"jsonrpc":"2.0","id":"x","method":"initialize"})")
+        << QByteArray(
+               R"({"id":"x","jsonrpc":"2.0","result":{"capabilities":{"tools":{}},)"
+               R"("protocolVersion":"2025-03-26","serverInfo":{"name":"Quorvane MCP Server","version":"1.0.0"}}})")
+        << false;
+    QTest::newRow("notification") << notification << QByteArray() << false;
+    QTest::newRow("null id") << QByteArray(R"({"jsonrpc":"2.0","id":null,"method":"tools/list"})")
+                             << QByteArray() << false;
+    QTest::newRow("empty object") << QByteArray("{}") << QByteArray() << false;
+    QTest::newRow("wrong jsonrpc") << QByteArray(R"({"jsonrpc":"1.0","id":4,"method":"tools/list"})")
+                                   << QByteArray(
+                                          R"({"error":{"code":-32600,"message":"Invalid JSON-RPC request"},)"
+                                          R"("id":4,"jsonrpc":"2.0"})")
+                                   << false;
+    QTest::newRow("empty batch") << QByteArray("[]") << QByteArray() << false;
+    QTest::newRow("batch of a notification and a request")
+        << QByteArray(R"([{"jsonrpc":"2.0","method":"ping"},{"jsonrpc":"2.0","id":2,"method":"ping"}])")
+        << QByteArray(
+               R"([{"error":{"code":-32601,"message":"Unknown method: ping"},"id":2,"jsonrpc":"2.0"}])")
+        << false;
+    QTest::newRow("batch of notifications")
+        << "[" + notification + "," + notification + "]" << QByteArray() << false;
+    QTest::newRow("batch with a number")
+        << "[" + pingRequest + ",5," + pingRequest + "]" << batchEntryError << false;
+    QTest::newRow("not JSON") << QByteArray("{oops") << invalidJson << true;
+    QTest::newRow("empty body") << QByteArray() << invalidJson << true;
+}
+
+void TestMcpHttpServer::messages()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, response);
+    QFETCH(bool, warns);
+    if (warns)
+        expectInvalidJsonWarning();
+
+    const QByteArray answer = httpExchange(port, postMcp(body));
+    if (response.isEmpty())
+        QCOMPARE(answer, plainResponseBytes("202 Accepted", QByteArray()));
+    else
+        QCOMPARE(answer, jsonResponseBytes(response));
+}
+
+void TestMcpHttpServer::notificationOnlyBatchRunsItsTools()
+{
+    const QByteArray batch =
+        "[" + toolCall(QJsonValue(), "get_config") + "," + toolCall(QJsonValue::Null, "get_config") + "]";
+    QCOMPARE(httpExchange(port, postMcp(batch)), plainResponseBytes("202 Accepted", QByteArray()));
+    QCOMPARE(simGets(), (QJsonArray{"GET /config", "GET /config"}));
+}
+
+void TestMcpHttpServer::batchRunsToolsInOrder()
+{
+    const QByteArray batch =
+        "[" + toolCall("first", "get_config") + "," + toolCall(2, "get_current_style") + "]";
+    const QJsonDocument answer = QJsonDocument::fromJson(responseBody(httpExchange(port, postMcp(batch))));
+    QVERIFY(answer.isArray());
+    const QJsonArray responses = answer.array();
+    QCOMPARE(responses.size(), 2);
+    QCOMPARE(responses.at(0)["id"], QJsonValue("first"));
+    QCOMPARE(responses.at(1)["id"], QJsonValue(2));
+    for (const QJsonValue &response : responses) {
+        const QJsonObject result = response["result"].toObject();
+        QVERIFY2(!result.contains("isError"), qPrintable(QJsonDocument(result).toJson()));
+        QCOMPARE(result["content"].toArray().size(), 1);
+    }
+    QCOMPARE(simGets().size(), 2);
+}
+
+void TestMcpHttpServer::batchStopsAtNonObjectEntry()
+{
+    const QByteArray batch = "[" + toolCall(1, "get_config") + ",\"x\"," + toolCall(3, "get_config") + "]";
+    QCOMPARE(responseBody(httpExchange(port, postMcp(batch))), batchEntryError);
+    QCOMPARE(simGets(), QJsonArray{"GET /config"}); // the first entry ran, the third did not
+}
+
+void TestMcpHttpServer::portInUse()
+{
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
+    McpHttpServer second(mcpServer.get());
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression(
+            QStringLiteral(R"(^\[MCP HTTP\] Failed to listen on "127\.0\.0\.1" port %1 : ".+"$)")
+                .arg(occupant.serverPort())));
+    QVERIFY(!second.start(occupant.serverPort()));
+    QCOMPARE(second.serverPort(), quint16(0));
+}
+
+// While a tool call waits for the main application, the event loop runs
+// nested inside that connection's handling. Everything below happens inside
+// that wait, driven by the stand-in recording the request.
+void TestMcpHttpServer::slowToolCallLeavesOtherConnectionsServed()
+{
+    SimBehaviour slow;
+    slow.delayMs = 1500;
+    sim->setBehaviour(slow);
+
+    RawHttpClient waiting(port);
+    RawHttpClient other(port);
+    QByteArray waitingSeenWhenOtherClosed = "<other never closed>";
+    connect(&other.socket, &QTcpSocket::disconnected, this,
+            [&] { waitingSeenWhenOtherClosed = waiting.received; });
+    const QMetaObject::Connection duringWait = connect(sim.get(), &MainAppSim::requestRecorded, this, [&] {
+        // A second request on the waiting connection must not be acted on.
+        waiting.socket.write(postMcp(pingRequest));
+        other.socket.write(postMcp(R"({"jsonrpc":"2.0","id":5,"method":"tools/list"})"));
+    });
+    QVERIFY(other.waitConnected());
+    QVERIFY(waiting.send(postMcp(toolCall(1, "get_config"))));
+
+    QVERIFY(waiting.waitClosed());
+    disconnect(duringWait);
+    QVERIFY(other.closed);
+    QCOMPARE(waitingSeenWhenOtherClosed, QByteArray()); // answered while the tool call still waited
+    QCOMPARE(statusLine(other.received), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(QJsonDocument::fromJson(responseBody(other.received))["id"], QJsonValue(5));
+
+    QCOMPARE(waiting.received.count("HTTP/1.1 "), 1);
+    const QJsonObject answer = QJsonDocument::fromJson(responseBody(waiting.received)).object();
+    QCOMPARE(answer["id"], QJsonValue(1));
+    QVERIFY2(!answer["result"].toObject().contains("isError"), waiting.received.constData());
+    QCOMPARE(simGets(), QJsonArray{"GET /config"});
+}
+
+void TestMcpHttpServer::peerDisconnectingMidCallIsSafe()
+{
+    SimBehaviour slow;
+    slow.delayMs = 1000;
+    sim->setBehaviour(slow);
+
+    RawHttpClient leaving(port);
+    int socketsDuringWait = -1;
+    const QMetaObject::Connection duringWait = connect(sim.get(), &MainAppSim::requestRecorded, this, [&] {
+        socketsDuringWait = liveSockets();
+        leaving.socket.abort();
+    });
+    QVERIFY(leaving.send(postMcp(toolCall(1, "get_config"))));
+    QTRY_COMPARE(socketsDuringWait, 1);
+    disconnect(duringWait);
+
+    // The handling runs to its end (its answer is lost), then the connection goes.
+    QTRY_COMPARE_WITH_TIMEOUT(liveSockets(), 0, 15000);
+    QCOMPARE(leaving.received, QByteArray());
+    sim->resetBehaviour();
+    QCOMPARE(httpExchange(port, postMcp(pingRequest)), jsonResponseBytes(unknownPing));
+}
+
+QTEST_GUILESS_MAIN(TestMcpHttpServer)
+#include "tst_mcp_http_server.moc"
