@@ -1,0 +1,216 @@
+#include "ToolFixture.h"
+
+#include "ApplicationDirectory.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+using FacadeRead = QJsonObject (McpConfigServer::*)() const;
+
+} // namespace
+
+Q_DECLARE_METATYPE(FacadeRead)
+
+class TestFacadeAdapters : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup() { setApplicationDirectoryOverride(QString()); }
+
+    void readingAdaptersPassResultOnWithoutHttp_data();
+    void readingAdaptersPassResultOnWithoutHttp();
+    void writingAdaptersReachTheirOwnFile_data();
+    void writingAdaptersReachTheirOwnFile();
+    void wrongArgumentTypeLeavesFileAlone_data();
+    void wrongArgumentTypeLeavesFileAlone();
+    void emptyFixtureListEmptiesTheFile();
+
+private:
+    QScopedPointer<QTemporaryDir> appDir;
+    QScopedPointer<ToolFixture> fixture;
+};
+
+void TestFacadeAdapters::init()
+{
+    appDir.reset(new QTemporaryDir);
+    QVERIFY(appDir->isValid());
+    setApplicationDirectoryOverride(appDir->path());
+    fixture.reset(new ToolFixture);
+
+    // Each listing and file holds a name of its own, so a tool wired to the
+    // wrong operation shows.
+    const QString visuals = fixture->documents.path() + "/Visuals/";
+    QVERIFY(writeFile(visuals + "Images/imageList.txt", ""));
+    QVERIFY(writeFile(visuals + "Videos/videoList.txt", ""));
+    QVERIFY(writeFile(visuals + "Avatars/avatarList.txt", ""));
+    QVERIFY(writeFile(visuals + "Styles/StyleOne.json", "{}"));
+    QVERIFY(writeFile(visuals + "Logos/LogoOne.png", "png"));
+    QVERIFY(
+        writeFile(appDir->path() + "/dmx_scenes/dmx_scenes.json", R"({"scenes": [{"name": "sceneFile"}]})"));
+    QVERIFY(writeFile(appDir->path() + "/dmx_movement_patterns/dmx_movement_patterns.json",
+                      R"([{"name": "fixturePatternFile"}])"));
+    QVERIFY(writeFile(appDir->path() + "/dmx_movement_patterns/dmx_laser_movement_patterns.json",
+                      R"([{"name": "laserPatternFile"}])"));
+}
+
+void TestFacadeAdapters::readingAdaptersPassResultOnWithoutHttp_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<FacadeRead>("operation");
+    QTest::addColumn<QString>("marker");
+
+    QTest::newRow("styles") << "get_available_styles" << &McpConfigServer::getAvailableStyles << "StyleOne";
+    QTest::newRow("image list") << "get_image_playlists" << &McpConfigServer::getImagePlaylists
+                                << "imageList";
+    QTest::newRow("video list") << "get_video_playlists" << &McpConfigServer::getVideoPlaylists
+                                << "videoList";
+    QTest::newRow("avatar list") << "get_avatar_playlists" << &McpConfigServer::getAvatarPlaylists
+                                 << "avatarList";
+    QTest::newRow("logos") << "get_logo_images" << &McpConfigServer::getLogoImages << "LogoOne";
+    QTest::newRow("images") << "get_playlist_images" << &McpConfigServer::getPlaylistImages << "";
+    QTest::newRow("videos") << "get_playlist_videos" << &McpConfigServer::getPlaylistVideos << "";
+    QTest::newRow("avatars") << "get_playlist_avatars" << &McpConfigServer::getPlaylistAvatars << "";
+    QTest::newRow("fixtures") << "get_dmx_fixtures" << &McpConfigServer::getDmxFixtures << "";
+    QTest::newRow("scenes") << "get_dmx_scenes" << &McpConfigServer::getDmxScenes << "sceneFile";
+    QTest::newRow("fixture patterns")
+        << "get_dmx_patterns_fixtures" << &McpConfigServer::getDmxPatternsFixtures << "fixturePatternFile";
+    QTest::newRow("laser patterns") << "get_dmx_patterns_laser" << &McpConfigServer::getDmxPatternsLaser
+                                    << "laserPatternFile";
+}
+
+void TestFacadeAdapters::readingAdaptersPassResultOnWithoutHttp()
+{
+    QFETCH(QString, tool);
+    QFETCH(FacadeRead, operation);
+    QFETCH(QString, marker);
+
+    const QJsonObject result = fixture->call(tool, {{"anything", QJsonArray{1, 2}}});
+    QCOMPARE(result, (fixture->configServer.*operation)());
+    QVERIFY(result.value("success").isBool());
+    if (!marker.isEmpty())
+        QVERIFY2(compact(result).contains(marker.toUtf8()), compact(result).constData());
+    QVERIFY(fixture->sim.requests().isEmpty());
+}
+
+void TestFacadeAdapters::writingAdaptersReachTheirOwnFile_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QJsonObject>("arguments");
+    QTest::addColumn<QString>("readTool");
+
+    const QJsonArray array{QJsonObject{{"name", "written"}}};
+    const QJsonObject object{{"written", QJsonObject{{"steps", 4}}}};
+    QTest::newRow("scenes array") << "set_dmx_scenes" << QJsonObject{{"scenes", array}} << "get_dmx_scenes";
+    QTest::newRow("scenes object") << "set_dmx_scenes" << QJsonObject{{"scenes", object}} << "get_dmx_scenes";
+    QTest::newRow("fixture patterns array")
+        << "set_dmx_patterns_fixtures" << QJsonObject{{"patterns", array}} << "get_dmx_patterns_fixtures";
+    QTest::newRow("fixture patterns object")
+        << "set_dmx_patterns_fixtures" << QJsonObject{{"patterns", object}} << "get_dmx_patterns_fixtures";
+    QTest::newRow("laser patterns array")
+        << "set_dmx_patterns_laser" << QJsonObject{{"patterns", array}} << "get_dmx_patterns_laser";
+    QTest::newRow("laser patterns object")
+        << "set_dmx_patterns_laser" << QJsonObject{{"patterns", object}} << "get_dmx_patterns_laser";
+}
+
+void TestFacadeAdapters::writingAdaptersReachTheirOwnFile()
+{
+    QFETCH(QString, tool);
+    QFETCH(QJsonObject, arguments);
+    QFETCH(QString, readTool);
+
+    const QStringList readTools{"get_dmx_scenes", "get_dmx_patterns_fixtures", "get_dmx_patterns_laser"};
+    QMap<QString, QJsonObject> before;
+    for (const QString &read : readTools)
+        before[read] = fixture->call(read);
+
+    const QJsonObject result = fixture->call(tool, arguments);
+    QVERIFY2(result.value("success").toBool(), compact(result).constData());
+
+    for (const QString &read : readTools) {
+        const QJsonObject now = fixture->call(read);
+        if (read == readTool)
+            QVERIFY2(compact(now).contains("written"), compact(now).constData());
+        else
+            QCOMPARE(now, before[read]);
+    }
+    QVERIFY(fixture->sim.requests().isEmpty());
+}
+
+void TestFacadeAdapters::wrongArgumentTypeLeavesFileAlone_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QJsonObject>("arguments");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("error");
+
+    const QString scenes = "dmx_scenes/dmx_scenes.json";
+    const QString laser = "dmx_movement_patterns/dmx_laser_movement_patterns.json";
+    const QString fixtures = "dmx_fixtures/dmx_fixtures.json";
+    QTest::newRow("scenes absent") << "set_dmx_scenes" << QJsonObject() << scenes
+                                   << "scenes must be object or array";
+    QTest::newRow("scenes a string") << "set_dmx_scenes" << QJsonObject{{"scenes", "[]"}} << scenes
+                                     << "scenes must be object or array";
+    QTest::newRow("laser null") << "set_dmx_patterns_laser" << QJsonObject{{"patterns", QJsonValue::Null}}
+                                << laser << "patterns must be object or array";
+    QTest::newRow("fixture patterns number") << "set_dmx_patterns_fixtures" << QJsonObject{{"patterns", 3}}
+                                             << "dmx_movement_patterns/dmx_movement_patterns.json"
+                                             << "patterns must be object or array";
+    QTest::newRow("fixtures absent") << "set_dmx_fixtures" << QJsonObject() << fixtures
+                                     << "fixtures must be array";
+    QTest::newRow("fixtures an object")
+        << "set_dmx_fixtures" << QJsonObject{{"fixtures", QJsonObject{{"a", 1}}}} << fixtures
+        << "fixtures must be array";
+}
+
+void TestFacadeAdapters::wrongArgumentTypeLeavesFileAlone()
+{
+    QFETCH(QString, tool);
+    QFETCH(QJsonObject, arguments);
+    QFETCH(QString, file);
+    QFETCH(QString, error);
+
+    const QString path = appDir->path() + "/" + file;
+    if (!QFile::exists(path))
+        QVERIFY(writeFile(path, R"([{"name": "keep me"}])"));
+    const QByteArray before = readFile(path);
+
+    QCOMPARE(fixture->call(tool, arguments), failure(error));
+    QCOMPARE(readFile(path), before);
+}
+
+void TestFacadeAdapters::emptyFixtureListEmptiesTheFile()
+{
+    const QJsonArray one{QJsonObject{{"name", "Par 1"}, {"startChannel", 1}, {"channelCount", 3}}};
+    QVERIFY(fixture->call("set_dmx_fixtures", {{"fixtures", one}}).value("success").toBool());
+    QCOMPARE(fixture->call("get_dmx_fixtures").value("fixtures").toArray().size(), 1);
+
+    QVERIFY(fixture->call("set_dmx_fixtures", {{"fixtures", QJsonArray()}}).value("success").toBool());
+    QCOMPARE(fixture->call("get_dmx_fixtures"), fixture->configServer.getDmxFixtures());
+    QCOMPARE(fixture->call("get_dmx_fixtures").value("fixtures"), QJsonValue(QJsonArray()));
+}
+
+QTEST_GUILESS_MAIN(TestFacadeAdapters)
+#include "tst_facade_adapters.moc"
