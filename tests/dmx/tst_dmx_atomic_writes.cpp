@@ -1,0 +1,181 @@
+#include "ConfigExposer.h"
+#include "DmxTestDirectory.h"
+#include "McpConfigServer.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QtTest>
+
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+
+namespace {
+
+// Every DMX file the facade writes, with the words its failures use.
+struct WrittenFile
+{
+    QString folder;
+    QString file;
+    QString cannotWrite;
+    QString cannotCreateDirectory;
+    std::function<QJsonObject(McpConfigServer &)> writeLarge;
+};
+
+// Well beyond the file size limit below once written out.
+QJsonArray largeArray()
+{
+    QJsonArray items;
+    for (int i = 0; i < 400; ++i)
+        items.append(QJsonObject{{"name", QStringLiteral("Item %1").arg(i)}, {"channelCount", 8}});
+    return items;
+}
+
+WrittenFile writtenFile(const QString &name)
+{
+    if (name == "fixtures")
+        return {"dmx_fixtures", "dmx_fixtures/dmx_fixtures.json",
+                "Cannot write fixtures file: ", "Cannot create directory for fixtures file: ",
+                [](McpConfigServer &f) { return f.setDmxFixtures(largeArray()); }};
+    if (name == "scenes")
+        return {"dmx_scenes", "dmx_scenes/dmx_scenes.json",
+                "Cannot open DMX scenes file for writing: ", "Cannot create directory for DMX scenes file: ",
+                [](McpConfigServer &f) { return f.setDmxScenes(largeArray()); }};
+    if (name == "patterns")
+        return {"dmx_movement_patterns", "dmx_movement_patterns/dmx_movement_patterns.json",
+                "Cannot open movement patterns file for writing: ",
+                "Cannot create directory for movement patterns file: ", [](McpConfigServer &f) {
+                    return f.setDmxPatternsFixtures(largeArray());
+                }};
+    return {"dmx_movement_patterns", "dmx_movement_patterns/dmx_laser_movement_patterns.json",
+            "Cannot open laser patterns file for writing: ",
+            "Cannot create directory for laser patterns file: ", [](McpConfigServer &f) {
+                return f.setDmxPatternsLaser(QJsonObject{{"all", largeArray()}});
+            }};
+}
+
+// Makes every write past a few kilobytes fail with EFBIG, as a full disk would
+// fail it part-way, even for root. Only this test process is affected.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit limited = previous;
+        limited.rlim_cur = bytes;
+        active = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+    bool isActive() const { return active; }
+
+private:
+    rlimit previous{};
+    void (*previousHandler)(int) = nullptr;
+    bool active = false;
+};
+
+QJsonObject failure(const QString &message)
+{
+    return {{"success", false}, {"error", message}};
+}
+
+} // namespace
+
+class TestDmxAtomicWrites : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void interruptedWriteKeepsOldFile_data();
+    void interruptedWriteKeepsOldFile();
+    void targetIsFolder_data();
+    void targetIsFolder();
+    void folderCannotBeCreated_data();
+    void folderCannotBeCreated();
+};
+
+static void addFileRows()
+{
+    QTest::addColumn<QString>("name");
+    for (const char *name : {"fixtures", "scenes", "patterns", "laser"})
+        QTest::newRow(name) << QString(name);
+}
+
+void TestDmxAtomicWrites::interruptedWriteKeepsOldFile_data()
+{
+    addFileRows();
+}
+
+void TestDmxAtomicWrites::interruptedWriteKeepsOldFile()
+{
+    QFETCH(QString, name);
+    const WrittenFile target = writtenFile(name);
+    DmxTestDirectory dir;
+    const QByteArray old = R"({"fixtures": [], "scenes": [], "note": "the show as it was"})";
+    QVERIFY(dir.write(target.file, old));
+    const QStringList entriesBefore = dir.entries(target.folder);
+    ConfigExposer exposer;
+    McpConfigServer facade(&exposer, QString());
+
+    QJsonObject result;
+    {
+        FileSizeLimit limit(16 * 1024);
+        QVERIFY(limit.isActive());
+        result = target.writeLarge(facade);
+    }
+    QCOMPARE(result, failure(target.cannotWrite + dir.path(target.file)));
+    QCOMPARE(dir.read(target.file), old);
+    QCOMPARE(dir.entries(target.folder), entriesBefore);
+
+    // Without the limit the same write goes through and replaces the file.
+    const QJsonObject retried = target.writeLarge(facade);
+    QVERIFY2(retried.value("success").toBool(), qPrintable(retried.value("error").toString()));
+    QVERIFY(dir.read(target.file).size() > 16 * 1024);
+    QCOMPARE(dir.entries(target.folder), entriesBefore);
+}
+
+void TestDmxAtomicWrites::targetIsFolder_data()
+{
+    addFileRows();
+}
+
+void TestDmxAtomicWrites::targetIsFolder()
+{
+    QFETCH(QString, name);
+    const WrittenFile target = writtenFile(name);
+    DmxTestDirectory dir;
+    QVERIFY(dir.write(target.file + "/inside.json", "kept"));
+    ConfigExposer exposer;
+    McpConfigServer facade(&exposer, QString());
+
+    QCOMPARE(target.writeLarge(facade), failure(target.cannotWrite + dir.path(target.file)));
+    QCOMPARE(dir.read(target.file + "/inside.json"), QByteArray("kept"));
+    QCOMPARE(dir.entries(target.folder), QStringList{QFileInfo(target.file).fileName()});
+}
+
+void TestDmxAtomicWrites::folderCannotBeCreated_data()
+{
+    addFileRows();
+}
+
+void TestDmxAtomicWrites::folderCannotBeCreated()
+{
+    QFETCH(QString, name);
+    const WrittenFile target = writtenFile(name);
+    DmxTestDirectory dir;
+    QVERIFY(dir.write(target.folder, "a file where the folder belongs"));
+    ConfigExposer exposer;
+    McpConfigServer facade(&exposer, QString());
+
+    QCOMPARE(target.writeLarge(facade), failure(target.cannotCreateDirectory + dir.path(target.folder)));
+    QCOMPARE(dir.read(target.folder), QByteArray("a file where the folder belongs"));
+}
+
+QTEST_GUILESS_MAIN(TestDmxAtomicWrites)
+#include "tst_dmx_atomic_writes.moc"
