@@ -18,6 +18,16 @@ QJsonObject errorObject(int code, const QString &message)
     return {{"code", code}, {"message", message}};
 }
 
+// The document parser only takes an object or an array at the top, so a
+// lone number, string, boolean or null is recognised by parsing it as the
+// single element of an array.
+bool isJsonScalarText(const QByteArray &text)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument wrapped = QJsonDocument::fromJson('[' + text + ']', &parseError);
+    return parseError.error == QJsonParseError::NoError && wrapped.array().size() == 1;
+}
+
 McpReply replyWith(const QJsonDocument &document)
 {
     return {true, document};
@@ -116,8 +126,8 @@ McpReply McpMessageHandler::handleMessage(const QByteArray &message) const
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(message, &parseError);
     const bool parsed = parseError.error == QJsonParseError::NoError && !document.isNull();
-    const bool acceptedAsSingle = parsed && document.isObject();
-    const bool rejectedOutright = transportProfile.acceptsBatches ? !parsed : !acceptedAsSingle;
+    const bool rejectedOutright = transportProfile.acceptsBatches ? !parsed && !isJsonScalarText(message)
+                                                                  : !(parsed && document.isObject());
 
     if (rejectedOutright) {
         qWarning() << transportProfile.invalidJsonLogPrefix.toUtf8().constData() << parseError.errorString();
