@@ -1,0 +1,170 @@
+#include "ServerMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <private/qzipwriter_p.h>
+
+namespace {
+quint16 freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+private slots:
+    void httpPortFromValue_data();
+    void httpPortFromValue();
+    void startUp_data();
+    void startUp();
+};
+
+void TestStartup::httpPortFromValue_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("443") << QByteArray("443") << 443;
+    QTest::newRow("1") << QByteArray("1") << 1;
+    QTest::newRow("65535") << QByteArray("65535") << 65535;
+    QTest::newRow("0") << QByteArray("0") << 8800;
+    QTest::newRow("65536") << QByteArray("65536") << 8800;
+    QTest::newRow("-1") << QByteArray("-1") << 8800;
+    QTest::newRow("abc") << QByteArray("abc") << 8800;
+    QTest::newRow("12abc") << QByteArray("12abc") << 8800;
+    QTest::newRow("empty") << QByteArray("") << 8800;
+    QTest::newRow("unset") << QByteArray() << 8800;
+}
+
+void TestStartup::httpPortFromValue()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(int, expected);
+    QCOMPARE(int(::httpPortFromValue(value)), expected);
+}
+
+void TestStartup::startUp_data()
+{
+    QTest::addColumn<bool>("configured");
+    QTest::newRow("config.json, settings and Visuals.zip") << true;
+    QTest::newRow("nothing configured") << false;
+}
+
+// The real binary, copied beside its own config.json and Visuals.zip, with a
+// private home and settings store.
+void TestStartup::startUp()
+{
+    QFETCH(bool, configured);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString appDir = tmp.path() + "/app";
+    const QString home = tmp.path() + "/home";
+    const QString configHome = tmp.path() + "/xdg";
+    QVERIFY(QDir().mkpath(appDir));
+    QVERIFY(QDir().mkpath(home));
+    QVERIFY(QDir().mkpath(configHome));
+    const QString binary = appDir + "/quorvane-mcp";
+    QVERIFY(QFile::copy(QV_SERVER_BINARY, binary));
+
+    const QByteArray configJson = R"({"elements":{"maskView":{"enabled":false}},"layerOrder":["maskView"]})";
+    if (configured) {
+        QFile file(appDir + "/config.json");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(configJson);
+        file.close();
+
+        QSettings store(configHome + "/Bellanox/Quorvane.conf", QSettings::IniFormat);
+        store.setValue("config/elements", R"({"maskView":{"opacity":0.5}})");
+        store.sync();
+        QCOMPARE(store.status(), QSettings::NoError);
+
+        QZipWriter writer(appDir + "/Visuals.zip");
+        writer.setCreationPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        writer.addDirectory("Visuals");
+        writer.addDirectory("Visuals/Logos");
+        writer.addFile("Visuals/Logos/brand.png", "png");
+        writer.close();
+        QCOMPARE(writer.status(), QZipWriter::NoError);
+    }
+
+    const quint16 port = freePort();
+    QVERIFY(port != 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.insert("XDG_CONFIG_HOME", configHome);
+    env.remove("XDG_DOCUMENTS_DIR");
+    env.remove("QT_LOGGING_RULES");
+    env.insert("QUORVANE_MCP_HTTP_PORT", QString::number(port));
+    QProcess server;
+    server.setProcessEnvironment(env);
+    server.setWorkingDirectory(tmp.path());
+    server.start(binary, {});
+    QVERIFY(server.waitForStarted());
+
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += server.readAllStandardError()).contains("event loop starting..."),
+                             60000);
+    const QByteArray out = server.readAllStandardOutput();
+    server.kill();
+    server.waitForFinished();
+    QCOMPARE(out, QByteArray());
+
+    const QString realAppDir = QFileInfo(appDir).canonicalFilePath();
+    const QString docs = home + "/Documents";
+    QStringList expected{"[MCP] Quorvane MCP server starting...",
+                         "[MCP] Application dir: \"" + realAppDir + "\"",
+                         "[MCP] Looking for config.json at \"" + realAppDir + "/config.json\""};
+    if (configured) {
+        const QString keys = R"(QList("elements", "layerOrder"))";
+        expected << QString("[MCP] Loaded config.json, size (bytes): %1").arg(configJson.size())
+                 << R"([MCP] Loaded config from Settings (main app), keys: QList("elements"))"
+                 << "[ConfigExposer] updateConfigFromJson() incoming keys: " + keys
+                 << "[ConfigExposer] updateConfigFromJson() diff keys: " + keys
+                 << "[MCP] Initial configuration loaded (config.json + Settings), top-level keys: " + keys
+                 << "[MCP] Using default documents path: \"" + docs + "\""
+                 << "[MCP] Visuals base path: \"" + docs + "\""
+                 << "[MCP] Visuals zip path exists: \"" + realAppDir + "/Visuals.zip\""
+                 << "[MCP] Visuals directory exists: false"
+                 << "[MCP] Should extract visuals: true"
+                 << "[MCP] Visuals directory is empty or doesn't exist, extracting Visuals.zip..."
+                 << "[MCP] Successfully extracted Visuals.zip to \"" + docs + "\"";
+    } else {
+        expected << "[MCP] Could not open config.json, starting with empty configuration."
+                 << "[MCP] No initial configuration loaded."
+                 << "[MCP] Using default documents path: \"" + docs + "\""
+                 << "[MCP] Visuals base path: \"" + docs + "\""
+                 << "[MCP] Visuals.zip not found at: \"" + realAppDir + "/Visuals.zip\"";
+    }
+    expected << "[MCP] Quorvane MCP server event loop starting...";
+
+    // In this order, with lines of other components allowed in between.
+    const QStringList lines = QString::fromUtf8(err).split('\n');
+    qsizetype at = 0;
+    for (const QString &line : expected) {
+        const qsizetype found = lines.indexOf(line, at);
+        QVERIFY2(found >= 0, qPrintable("missing or out of order: " + line + "\nstderr:\n" + err));
+        at = found + 1;
+    }
+    if (!configured)
+        QVERIFY(!err.contains("[ConfigExposer]"));
+
+    for (const char *name : {"Videos", "Images", "Avatars", "Logos", "Styles"})
+        QVERIFY2(QFileInfo(docs + "/Visuals/" + name).isDir(), name);
+    QCOMPARE(QFileInfo::exists(docs + "/Visuals/Logos/brand.png"), configured);
+}
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"

@@ -1,0 +1,366 @@
+#include "ApplicationDirectory.h"
+#include "LogCapture.h"
+#include "VisualsProvisioning.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <private/qzipwriter_p.h>
+
+namespace {
+
+const QStringList subfolders{"Videos", "Images", "Avatars", "Logos", "Styles"};
+
+// Archive entries as "d:<folder>", "f:<file>=<content>" or "l:<link>-><target>";
+// %ROOT% stands for the test's temporary root folder.
+void writeArchive(const QString &zipPath, const QStringList &entries, const QString &root)
+{
+    QZipWriter writer(zipPath);
+    for (QString entry : entries) {
+        entry.replace("%ROOT%", root);
+        const QChar kind = entry.at(0);
+        const QString spec = entry.mid(2);
+        if (kind == 'd') {
+            writer.setCreationPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                          QFile::ExeOther);
+            writer.addDirectory(spec);
+        } else if (kind == 'f') {
+            writer.setCreationPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                          QFile::ReadOther);
+            writer.addFile(spec.section('=', 0, 0), spec.section('=', 1).toUtf8());
+        } else {
+            writer.addSymLink(spec.section("->", 0, 0), spec.section("->", 1));
+        }
+    }
+    writer.close();
+    QCOMPARE(writer.status(), QZipWriter::NoError);
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+QString quoted(const QString &text)
+{
+    return '"' + text + '"';
+}
+
+} // namespace
+
+class TestVisualsProvisioning : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void resolveDocumentsPath_data();
+    void resolveDocumentsPath();
+    void extractionDecision_data();
+    void extractionDecision();
+    void entriesStayInside_data();
+    void entriesStayInside();
+    void failures_data();
+    void failures();
+
+private:
+    void verifySubfolders(const QString &documents);
+
+    QTemporaryDir home;
+    std::unique_ptr<QTemporaryDir> root;
+    QString appDir;
+    QString docs;
+    QString zipPath;
+};
+
+void TestVisualsProvisioning::initTestCase()
+{
+    QVERIFY(home.isValid());
+    qputenv("HOME", home.path().toUtf8());
+    // No user-dirs file and no override: the documents folder is $HOME/Documents.
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    qunsetenv("XDG_DOCUMENTS_DIR");
+}
+
+void TestVisualsProvisioning::init()
+{
+    root = std::make_unique<QTemporaryDir>();
+    QVERIFY(root->isValid());
+    appDir = root->path() + "/app";
+    docs = root->path() + "/docs";
+    zipPath = appDir + "/Visuals.zip";
+    QVERIFY(QDir().mkpath(appDir));
+    QVERIFY(QDir().mkpath(root->path() + "/outside"));
+    setApplicationDirectoryOverride(appDir);
+}
+
+void TestVisualsProvisioning::cleanup()
+{
+    setApplicationDirectoryOverride(QString());
+    root.reset();
+}
+
+void TestVisualsProvisioning::verifySubfolders(const QString &documents)
+{
+    for (const QString &name : subfolders)
+        QVERIFY2(QFileInfo(documents + "/Visuals/" + name).isDir(), qPrintable(name));
+}
+
+void TestVisualsProvisioning::resolveDocumentsPath_data()
+{
+    QTest::addColumn<QJsonObject>("config");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("fromConfig");
+
+    const QString fallback = home.path() + "/Documents";
+    QTest::newRow("absent") << QJsonObject{{"elements", QJsonObject()}} << fallback << false;
+    QTest::newRow("empty string") << QJsonObject{{"documentsPath", ""}} << fallback << false;
+    QTest::newRow("number") << QJsonObject{{"documentsPath", 42}} << fallback << false;
+    QTest::newRow("object") << QJsonObject{{"documentsPath", QJsonObject{{"p", "/x"}}}} << fallback << false;
+    QTest::newRow("missing folder, unchanged")
+        << QJsonObject{{"documentsPath", "/no/such/folder/"}} << "/no/such/folder/" << true;
+    QTest::newRow("relative, unchanged")
+        << QJsonObject{{"documentsPath", "media//docs"}} << "media//docs" << true;
+}
+
+void TestVisualsProvisioning::resolveDocumentsPath()
+{
+    QFETCH(QJsonObject, config);
+    QFETCH(QString, expected);
+    QFETCH(bool, fromConfig);
+
+    LogCapture log;
+    QCOMPARE(::resolveDocumentsPath(config), expected);
+    const QString line =
+        fromConfig ? "D [MCP] documentsPath from config.json: " : "D [MCP] Using default documents path: ";
+    QCOMPARE(log.lines(), QStringList{line + quoted(expected)});
+}
+
+void TestVisualsProvisioning::extractionDecision_data()
+{
+    QTest::addColumn<QString>("visuals");
+    QTest::addColumn<bool>("archive");
+    QTest::addColumn<bool>("extract");
+
+    QTest::newRow("missing") << "missing" << true << true;
+    QTest::newRow("missing, documents folder too") << "no documents folder" << true << true;
+    QTest::newRow("empty") << "empty" << true << true;
+    QTest::newRow("only hidden entries") << "hidden" << true << true;
+    QTest::newRow("one empty sub-folder") << "subfolder" << true << false;
+    QTest::newRow("one file") << "file" << true << false;
+    QTest::newRow("archive absent") << "missing" << false << false;
+    QTest::newRow("archive absent, folder holds files") << "file" << false << false;
+}
+
+void TestVisualsProvisioning::extractionDecision()
+{
+    QFETCH(QString, visuals);
+    QFETCH(bool, archive);
+    QFETCH(bool, extract);
+
+    const QString documents = visuals == "no documents folder" ? docs + "/not/yet" : docs;
+    const QString visualsPath = documents + "/Visuals";
+    if (visuals != "missing" && visuals != "no documents folder")
+        QVERIFY(QDir().mkpath(visualsPath));
+    if (visuals == "hidden") {
+        QVERIFY(QDir().mkpath(visualsPath + "/.cache"));
+        QFile(visualsPath + "/.DS_Store").open(QIODevice::WriteOnly);
+    } else if (visuals == "subfolder") {
+        QVERIFY(QDir().mkpath(visualsPath + "/Logos"));
+    } else if (visuals == "file") {
+        QFile(visualsPath + "/mine.txt").open(QIODevice::WriteOnly);
+    }
+    if (archive)
+        writeArchive(zipPath,
+                     {"d:Visuals/", "d:Visuals/Images/", "f:Visuals/Images/party.txt=a.png\nb.png\n"},
+                     root->path());
+
+    LogCapture log;
+    provisionVisuals(documents);
+
+    QStringList expectedLog{"D [MCP] Visuals base path: " + quoted(documents)};
+    if (!archive) {
+        expectedLog << "D [MCP] Visuals.zip not found at: " + quoted(zipPath);
+    } else {
+        const bool existed = visuals != "missing" && visuals != "no documents folder";
+        expectedLog << "D [MCP] Visuals zip path exists: " + quoted(zipPath)
+                    << QString("D [MCP] Visuals directory exists: %1").arg(existed ? "true" : "false")
+                    << QString("D [MCP] Should extract visuals: %1").arg(extract ? "true" : "false");
+        if (extract)
+            expectedLog << "D [MCP] Visuals directory is empty or doesn't exist, extracting Visuals.zip..."
+                        << "D [MCP] Successfully extracted Visuals.zip to " + quoted(documents);
+        else
+            expectedLog << "D [MCP] Visuals directory already contains files, skipping extraction";
+    }
+    QCOMPARE(log.lines(), expectedLog);
+
+    const QString extracted = visualsPath + "/Images/party.txt";
+    QCOMPARE(QFileInfo::exists(extracted), extract);
+    if (extract)
+        QCOMPARE(contentOf(extracted), QByteArray("a.png\nb.png\n"));
+    if (visuals == "hidden")
+        QVERIFY(QFileInfo::exists(visualsPath + "/.DS_Store"));
+    if (visuals == "file")
+        QVERIFY(QFileInfo::exists(visualsPath + "/mine.txt"));
+    verifySubfolders(documents);
+
+    // The folders just made keep a later start from extracting again.
+    if (archive) {
+        LogCapture again;
+        provisionVisuals(documents);
+        QVERIFY(again.lines().contains("D [MCP] Should extract visuals: false"));
+    }
+}
+
+void TestVisualsProvisioning::entriesStayInside_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QStringList>("refused");
+    QTest::addColumn<QStringList>("writtenInside"); // "<path under docs>=<content>", or "<link>-><target>"
+    QTest::addColumn<QStringList>("absent");        // paths under the temporary root
+
+    const QString ok = "f:Visuals/Images/ok.txt=ok";
+    QTest::newRow("climbs out") << ""
+                                << QStringList{"d:Visuals/", "d:Visuals/Images/", ok,
+                                               "f:Visuals/../../escape.txt=bad"}
+                                << QStringList{"Visuals/../../escape.txt"}
+                                << QStringList{"Visuals/Images/ok.txt=ok"} << QStringList{"escape.txt"};
+    QTest::newRow("climbs out from the start")
+        << "" << QStringList{ok, "f:../escape.txt=bad"} << QStringList{"../escape.txt"}
+        << QStringList{"Visuals/Images/ok.txt=ok"} << QStringList{"escape.txt", "docs/escape.txt"};
+    QTest::newRow("absolute") << "" << QStringList{ok, "f:%ROOT%/outside/abs.txt=bad"}
+                              << QStringList{"%ROOT%/outside/abs.txt"}
+                              << QStringList{"Visuals/Images/ok.txt=ok"}
+                              << QStringList{"outside/abs.txt", "docs/%ROOTREL%/outside/abs.txt"};
+    QTest::newRow("climbs out and back in")
+        << "" << QStringList{"f:Visuals/../Visuals/Images/back.txt=in"} << QStringList()
+        << QStringList{"Visuals/Images/back.txt=in"} << QStringList();
+    QTest::newRow("link pointing out")
+        << "" << QStringList{ok, "l:Visuals/out->%ROOT%/outside"} << QStringList{"Visuals/out"}
+        << QStringList{"Visuals/Images/ok.txt=ok"} << QStringList{"docs/Visuals/out"};
+    QTest::newRow("relative link climbing out")
+        << "" << QStringList{ok, "l:Visuals/up->../../outside"} << QStringList{"Visuals/up"}
+        << QStringList{"Visuals/Images/ok.txt=ok"} << QStringList{"docs/Visuals/up"};
+    QTest::newRow("link inside") << "" << QStringList{"d:Visuals/Images/", "l:Visuals/Latest->Images"}
+                                 << QStringList() << QStringList{"Visuals/Latest->Images"} << QStringList();
+    QTest::newRow("file behind a refused link")
+        << "" << QStringList{"l:Visuals/out->%ROOT%/outside", "f:Visuals/out/through.txt=t"}
+        << QStringList{"Visuals/out"} << QStringList{"Visuals/out/through.txt=t"}
+        << QStringList{"outside/through.txt"};
+    QTest::newRow("hidden link already in place")
+        << "hidden link" << QStringList{ok, "f:Visuals/.cache/x.txt=bad"}
+        << QStringList{"Visuals/.cache/x.txt"} << QStringList{"Visuals/Images/ok.txt=ok"}
+        << QStringList{"outside/x.txt"};
+}
+
+void TestVisualsProvisioning::entriesStayInside()
+{
+    QFETCH(QString, setup);
+    QFETCH(QStringList, entries);
+    QFETCH(QStringList, refused);
+    QFETCH(QStringList, writtenInside);
+    QFETCH(QStringList, absent);
+
+    const QString rootPath = root->path();
+    if (setup == "hidden link") {
+        QVERIFY(QDir().mkpath(docs + "/Visuals"));
+        QVERIFY(QFile::link(rootPath + "/outside", docs + "/Visuals/.cache"));
+    }
+    writeArchive(zipPath, entries, rootPath);
+
+    LogCapture log;
+    provisionVisuals(docs);
+
+    QStringList expectedWarnings;
+    for (const QString &name : refused)
+        expectedWarnings << "W [MCP] Skipping Visuals.zip entry outside the documents folder: " +
+                                quoted(QString(name).replace("%ROOT%", rootPath));
+    QCOMPARE(log.startingWith("W "), expectedWarnings);
+    QVERIFY(log.lines().contains("D [MCP] Successfully extracted Visuals.zip to " + quoted(docs)));
+
+    for (const QString &written : writtenInside) {
+        if (written.contains("->")) {
+            const QFileInfo link(docs + '/' + written.section("->", 0, 0));
+            QVERIFY2(link.isSymLink(), qPrintable(written));
+            QCOMPARE(link.symLinkTarget(),
+                     QFileInfo(link.absolutePath() + '/' + written.section("->", 1)).absoluteFilePath());
+        } else {
+            QCOMPARE(contentOf(docs + '/' + written.section('=', 0, 0)), written.section('=', 1).toUtf8());
+        }
+    }
+    QString rootRelative = rootPath;
+    while (rootRelative.startsWith('/'))
+        rootRelative.remove(0, 1);
+    for (QString path : absent) {
+        path.replace("%ROOTREL%", rootRelative);
+        QVERIFY2(!QFileInfo(rootPath + '/' + path).exists() && !QFileInfo(rootPath + '/' + path).isSymLink(),
+                 qPrintable(path));
+    }
+    QCOMPARE(QDir(rootPath + "/outside").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
+    verifySubfolders(docs);
+}
+
+void TestVisualsProvisioning::failures_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("expectedWarnings");
+    QTest::addColumn<QStringList>("missingSubfolders");
+
+    QTest::newRow("archive cannot be opened")
+        << "archive is a folder" << QStringList{"W [MCP] Error opening Visuals.zip: 2"} << QStringList();
+    QTest::newRow("entry cannot be written")
+        << "file where a folder must go" << QStringList{"W [MCP] Error extracting Visuals.zip: 0"}
+        << QStringList();
+    QTest::newRow("sub-folder cannot be made")
+        << "file in place of Videos"
+        << QStringList{"W [MCP] Could not create directory: \"%DOCS%/Visuals/Videos\""}
+        << QStringList{"Videos"};
+    QTest::newRow("Visuals is a file")
+        << "file in place of Visuals"
+        << QStringList{"W [MCP] Could not create directory: \"%DOCS%/Visuals/Videos\"",
+                       "W [MCP] Could not create directory: \"%DOCS%/Visuals/Images\"",
+                       "W [MCP] Could not create directory: \"%DOCS%/Visuals/Avatars\"",
+                       "W [MCP] Could not create directory: \"%DOCS%/Visuals/Logos\"",
+                       "W [MCP] Could not create directory: \"%DOCS%/Visuals/Styles\""}
+        << subfolders;
+}
+
+void TestVisualsProvisioning::failures()
+{
+    QFETCH(QString, setup);
+    QFETCH(QStringList, expectedWarnings);
+    QFETCH(QStringList, missingSubfolders);
+
+    if (setup == "archive is a folder") {
+        QVERIFY(QDir().mkpath(zipPath));
+    } else if (setup == "file where a folder must go") {
+        writeArchive(zipPath,
+                     {"f:Visuals/blocker=x", "f:Visuals/blocker/inner.txt=y", "f:Visuals/late.txt=z"},
+                     root->path());
+    } else if (setup == "file in place of Videos") {
+        QVERIFY(QDir().mkpath(docs + "/Visuals"));
+        QVERIFY(QFile(docs + "/Visuals/Videos").open(QIODevice::WriteOnly));
+    } else if (setup == "file in place of Visuals") {
+        QVERIFY(QDir().mkpath(docs));
+        QVERIFY(QFile(docs + "/Visuals").open(QIODevice::WriteOnly));
+    }
+
+    LogCapture log;
+    provisionVisuals(docs);
+
+    expectedWarnings.replaceInStrings("%DOCS%", docs);
+    QCOMPARE(log.startingWith("W "), expectedWarnings);
+    for (const QString &name : subfolders)
+        QCOMPARE(QFileInfo(docs + "/Visuals/" + name).isDir(), !missingSubfolders.contains(name));
+}
+
+QTEST_GUILESS_MAIN(TestVisualsProvisioning)
+#include "tst_visuals_provisioning.moc"
