@@ -1,0 +1,235 @@
+#include "McpLineReader.h"
+#include "McpServer.h"
+#include "McpStdioTransport.h"
+#include "MessageCapture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// Hands out `input` in pieces of at most `chunk` bytes, as a pipe might.
+McpByteSource memorySource(const QByteArray &input, qint64 chunk)
+{
+    auto offset = std::make_shared<qsizetype>(0);
+    return [input, chunk, offset](char *buffer, qint64 capacity) -> qint64 {
+        const qint64 count = qMin<qint64>(qMin(chunk, capacity), input.size() - *offset);
+        memcpy(buffer, input.constData() + *offset, static_cast<size_t>(count));
+        *offset += count;
+        return count;
+    };
+}
+
+// Every write of the session, kept apart so that each can be checked to be
+// exactly one response line.
+struct RecordingSink
+{
+    McpByteSink sink()
+    {
+        return [this](const QByteArray &bytes) {
+            QMutexLocker locker(&mutex);
+            writes << bytes;
+        };
+    }
+
+    // One summary per response: its id as JSON text, then "result" or the error code.
+    QStringList summaries()
+    {
+        QMutexLocker locker(&mutex);
+        QStringList result;
+        for (const QByteArray &write : qAsConst(writes)) {
+            const QJsonObject response = QJsonDocument::fromJson(write).object();
+            const QByteArray id =
+                QJsonDocument(QJsonArray{response.value("id")}).toJson(QJsonDocument::Compact);
+            const QString outcome =
+                response.contains("result")
+                    ? QStringLiteral("result")
+                    : QString::number(response.value("error").toObject().value("code").toInt());
+            result << QString::fromUtf8(id.mid(1, id.size() - 2)) + ' ' + outcome;
+        }
+        return result;
+    }
+
+    QMutex mutex;
+    QList<QByteArray> writes;
+};
+
+QByteArray request(const QByteArray &id, const QByteArray &method)
+{
+    return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"method\":\"" + method + "\"}";
+}
+
+} // namespace
+
+class TestStdioSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void lineReader_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<qint64>("chunk");
+        QTest::addColumn<QList<QByteArray>>("lines");
+
+        const QByteArray longLine(300000, 'x');
+        for (const qint64 chunk : {qint64(1), qint64(7), qint64(1) << 20}) {
+            const auto add = [&](const char *name, const QByteArray &input, const QList<QByteArray> &lines) {
+                QTest::newRow(qPrintable(QString("%1, chunk %2").arg(name).arg(chunk)))
+                    << input << chunk << lines;
+            };
+            add("lf", "a\nbc\n", {"a", "bc"});
+            add("crlf", "a\r\nbc\r\n", {"a", "bc"});
+            add("mixed ends", "a\r\nb\nc\r\n", {"a", "b", "c"});
+            add("last line without newline", "a\nbc", {"a", "bc"});
+            add("last line ends in cr", "a\r", {"a"});
+            add("empty input", "", {});
+            add("empty lines kept for the caller", "\n\r\n", {"", ""});
+            add("only one cr dropped", "a\r\r\n", {"a\r"});
+            add("cr inside a line kept", "a\rb\n", {"a\rb"});
+            add("long line", longLine + "\nend", {longLine, "end"});
+        }
+    }
+
+    void lineReader()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(qint64, chunk);
+        QFETCH(QList<QByteArray>, lines);
+
+        McpLineReader reader(memorySource(input, chunk));
+        QList<QByteArray> actual;
+        QByteArray line;
+        while (reader.readLine(line))
+            actual << line;
+        QCOMPARE(actual, lines);
+        QVERIFY(!reader.readLine(line)); // stays at the end
+    }
+
+    void session_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QStringList>("responses");
+        QTest::addColumn<QStringList>("toolsRun");
+
+        const QStringList none;
+        const QByteArray longArgument(1 << 20, 'z');
+        QTest::newRow("blank lines give nothing") << QByteArray("\n \t \n\r\n   \n\t") << none << none;
+        QTest::newRow("lf") << request("1", "initialize") + "\n" + request("2", "tools/list") + "\n"
+                            << QStringList{"1 result", "2 result"} << none;
+        QTest::newRow("crlf") << request("1", "initialize") + "\r\n" + request("2", "tools/list") + "\r\n"
+                              << QStringList{"1 result", "2 result"} << none;
+        QTest::newRow("blank lines between requests")
+            << "\n" + request("1", "ping") + "\n  \n\r\n" + request("2", "ping") + "\n"
+            << QStringList{"1 -32601", "2 -32601"} << none;
+        QTest::newRow("last line without newline")
+            << request("\"a\"", "ping") << QStringList{"\"a\" -32601"} << none;
+        QTest::newRow("array is not accepted")
+            << "[" + request("1", "tools/list") + "," + request("2", "tools/list") + "]\n"
+            << QStringList{"null -32700"} << none;
+        QTest::newRow("request split over two lines")
+            << QByteArray("{\"jsonrpc\":\"2.0\",\n\"id\":1,\"method\":\"ping\"}\n")
+            << QStringList{"null -32700", "null -32700"} << none;
+        QTest::newRow("two objects on one line") << request("1", "ping") + request("2", "ping") + "\n"
+                                                 << QStringList{"null -32700"} << none;
+        QTest::newRow("unknown notification is silent")
+            << QByteArray("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n") +
+                   request("4", "ping")
+            << QStringList{"4 -32601"} << none;
+        QTest::newRow("long line") << "{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"tools/"
+                                      "call\",\"params\":{\"name\":\"t\",\"arguments\":{"
+                                      "\"blob\":\"" +
+                                          longArgument + "\"}}}\n"
+                                   << QStringList{"5 result"} << QStringList{"t"};
+        QTest::newRow("utf-8 line") << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":6,\"method\":\"tools/"
+                                                  "call\",\"params\":{\"name\":\"caf\xc3\xa9\"}}")
+                                    << QStringList{"6 result"} << QStringList{QStringLiteral("caf\u00e9")};
+        QTest::newRow("invalid utf-8 replaced")
+            << QByteArray(
+                   "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"tools/call\",\"params\":{\"name\":\"a\xff\"}}")
+            << QStringList{"7 result"} << QStringList{QStringLiteral("a\ufffd")};
+    }
+
+    void session()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QStringList, responses);
+        QFETCH(QStringList, toolsRun);
+
+        QStringList ran;
+        QByteArray longestArgument;
+        const McpMessageHandler handler(McpTransportProfile::stdio(), [&](const QJsonObject &toolRequest) {
+            ran << toolRequest.value("tool").toString();
+            longestArgument = toolRequest.value("arguments").toObject().value("blob").toString().toUtf8();
+            return QJsonObject{{"success", true}};
+        });
+        RecordingSink sink;
+        runStdioSession(memorySource(input, 4096), sink.sink(), handler);
+
+        for (const QByteArray &write : qAsConst(sink.writes)) {
+            QVERIFY2(write.endsWith('\n') && write.count('\n') == 1, write.left(200).constData());
+            QVERIFY(QJsonDocument::fromJson(write).isObject());
+        }
+        QCOMPARE(sink.summaries(), responses);
+        QCOMPARE(ran, toolsRun);
+        if (QByteArray(QTest::currentDataTag()) == "long line")
+            QCOMPARE(longestArgument.size(), 1 << 20);
+    }
+
+    void sessionLogLines()
+    {
+        const QByteArray input =
+            "  \n" + request("1", "ping") + "\r\n{\"jsonrpc\":\"2.0\",\"method\":\"x\"}\n[1]";
+        const McpMessageHandler handler(McpTransportProfile::stdio(), McpToolInvoker());
+        RecordingSink sink;
+        MessageCapture capture;
+        runStdioSession(memorySource(input, 5), sink.sink(), handler);
+        const QStringList expected{
+            "D [MCP] MCP I/O thread started. Waiting for JSON-RPC messages on stdin...",
+            "D [MCP] Received line: "
+            "\"{\\\"jsonrpc\\\":\\\"2.0\\\",\\\"id\\\":1,\\\"method\\\":\\\"ping\\\"}\"",
+            R"(W [MCP] Unknown method: "ping")",
+            "D [MCP] Received line: \"{\\\"jsonrpc\\\":\\\"2.0\\\",\\\"method\\\":\\\"x\\\"}\"",
+            R"(D [MCP] Received line: "[1]")",
+            R"(W [MCP] Invalid JSON request: "no error occurred")",
+            "D [MCP] EOF on stdin, stopping MCP I/O thread.",
+        };
+        QCOMPARE(MessageCapture::takeLines(), expected);
+    }
+
+    // Tool calls leave the reading thread and run where the McpServer lives,
+    // one at a time and in the order of the lines.
+    void toolCallsRunOnTheServerThread()
+    {
+        McpServer server(nullptr);
+        const QByteArray call =
+            R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_config"}})";
+        const QByteArray input =
+            call + "\n" + request("2", "tools/list") + "\n" + QByteArray(call).replace(":1,", ":3,");
+        const McpMessageHandler handler(McpTransportProfile::stdio(), blockingToolInvoker(&server));
+        RecordingSink sink;
+        std::atomic<bool> finished{false};
+        std::thread reader([&] {
+            runStdioSession(memorySource(input, 64), sink.sink(), handler);
+            finished = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 30000);
+        reader.join();
+
+        QCOMPARE(sink.summaries(), (QStringList{"1 result", "2 result", "3 result"}));
+        const QJsonObject result =
+            QJsonDocument::fromJson(sink.writes.first()).object().value("result").toObject();
+        QCOMPARE(result.value("isError"), QJsonValue(true));
+        QCOMPARE(result.value("content").toArray().first().toObject().value("text").toString(),
+                 QStringLiteral(R"({"error":"McpConfigServer is null","success":false})"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStdioSession)
+#include "tst_stdio_session.moc"
