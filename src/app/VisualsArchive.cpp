@@ -82,6 +82,8 @@ bool isAbsoluteName(const QString &name)
 
 bool isInside(const QString &root, const QString &path)
 {
+    if (root.isEmpty() || path.isEmpty())
+        return false;
     if (path == root)
         return true;
     const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
@@ -90,11 +92,16 @@ bool isInside(const QString &root, const QString &path)
 
 // The path with every link along its existing part resolved, so that a link
 // already on disk (or made by an earlier entry) cannot carry a write outside.
+// Empty when that cannot be known.
 QString resolvedPath(const QString &path)
 {
     QString existing = QDir::cleanPath(path);
     QString remainder;
     while (!QFileInfo::exists(existing)) {
+        // A dangling link would be followed by the write, to a place that
+        // cannot be checked beforehand.
+        if (QFileInfo(existing).isSymLink())
+            return QString();
         const int slash = existing.lastIndexOf(QLatin1Char('/'));
         if (slash <= 0)
             return QDir::cleanPath(path);

@@ -258,6 +258,10 @@ void TestVisualsProvisioning::entriesStayInside_data()
         << "hidden link" << QStringList{ok, "f:Visuals/.cache/x.txt=bad"}
         << QStringList{"Visuals/.cache/x.txt"} << QStringList{"Visuals/Images/ok.txt=ok"}
         << QStringList{"outside/x.txt"};
+    QTest::newRow("dangling hidden link already in place")
+        << "dangling hidden link" << QStringList{ok, "f:Visuals/.planted=bad"}
+        << QStringList{"Visuals/.planted"} << QStringList{"Visuals/Images/ok.txt=ok"}
+        << QStringList{"outside/planted.txt"};
 }
 
 void TestVisualsProvisioning::entriesStayInside()
@@ -272,6 +276,9 @@ void TestVisualsProvisioning::entriesStayInside()
     if (setup == "hidden link") {
         QVERIFY(QDir().mkpath(docs + "/Visuals"));
         QVERIFY(QFile::link(rootPath + "/outside", docs + "/Visuals/.cache"));
+    } else if (setup == "dangling hidden link") {
+        QVERIFY(QDir().mkpath(docs + "/Visuals"));
+        QVERIFY(QFile::link(rootPath + "/outside/planted.txt", docs + "/Visuals/.planted"));
     }
     writeArchive(zipPath, entries, rootPath);
 
