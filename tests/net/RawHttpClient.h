@@ -15,7 +15,8 @@ public:
     {
         connect(&socket, &QTcpSocket::readyRead, this, [this] { received += socket.readAll(); });
         connect(&socket, &QTcpSocket::disconnected, this, [this] {
-            received += socket.readAll();
+            if (socket.isOpen()) // still open after a close by the server; not after abort()
+                received += socket.readAll();
             closed = true;
         });
         socket.connectToHost(QHostAddress::LocalHost, port);
