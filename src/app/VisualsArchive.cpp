@@ -102,7 +102,7 @@ QString resolvedPath(const QString &path)
         // cannot be checked beforehand.
         if (QFileInfo(existing).isSymLink())
             return QString();
-        const int slash = existing.lastIndexOf(QLatin1Char('/'));
+        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
         if (slash <= 0)
             return QDir::cleanPath(path);
         remainder = existing.mid(slash) + remainder;
