@@ -1,0 +1,73 @@
+// Feeds arbitrary bytes to the HTTP request reader in arbitrary pieces and
+// checks that the pieces never change the verdict, that a verdict is final,
+// and that a complete request honours the bounds.
+#include "FuzzSupport.h"
+#include "HttpLimits.h"
+#include "HttpRequestReader.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+
+namespace {
+using Status = HttpRequestReader::Status;
+
+struct Outcome
+{
+    Status status = Status::NeedMore;
+    QString method, path;
+    QByteArray body;
+};
+
+Outcome readWhole(const QByteArray &bytes)
+{
+    HttpRequestReader reader;
+    Outcome outcome;
+    outcome.status = reader.append(bytes);
+    outcome.method = reader.method();
+    outcome.path = reader.path();
+    outcome.body = reader.body();
+    return outcome;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    silenceQtMessages();
+    SplitSequence split(data[0]);
+    const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+
+    HttpRequestReader reader;
+    Outcome outcome;
+    qsizetype position = 0;
+    while (position < bytes.size()) {
+        const qsizetype chunk = split.next(bytes.size() - position);
+        const Status status = reader.append(bytes.mid(position, chunk));
+        position += chunk;
+        if (outcome.status != Status::NeedMore) {
+            FUZZ_CHECK(status == Status::Finished);
+            continue;
+        }
+        FUZZ_CHECK(status != Status::Finished);
+        if (status != Status::NeedMore) {
+            outcome.status = status;
+            outcome.method = reader.method();
+            outcome.path = reader.path();
+            outcome.body = reader.body();
+        }
+    }
+
+    const Outcome whole = readWhole(bytes);
+    FUZZ_CHECK(whole.status == outcome.status);
+    if (outcome.status == Status::Complete) {
+        FUZZ_CHECK(whole.method == outcome.method && whole.path == outcome.path &&
+                   whole.body == outcome.body);
+        FUZZ_CHECK(reader.contentLength() == outcome.body.size());
+        FUZZ_CHECK(outcome.body.size() <= HttpLimits::maxBodyBytes);
+    }
+    if (outcome.status == Status::ForbiddenOrigin)
+        FUZZ_CHECK(!HttpRequestReader::isAllowedOrigin(reader.origin()));
+    return 0;
+}

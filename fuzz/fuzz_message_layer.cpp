@@ -1,0 +1,116 @@
+// Feeds arbitrary bytes to the JSON-RPC message layer as a stdio line and as
+// an HTTP body, and to the stdio line framing in arbitrary pieces. Checks the
+// shape of every reply and that the framing loses or invents no byte.
+#include "FuzzSupport.h"
+#include "McpLineReader.h"
+#include "McpMessageHandler.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// A tool layer stand-in that answers at once: whether a tool result says
+// success depends on the request, so both wrappings are reached.
+QJsonObject fakeTool(const QJsonObject &request)
+{
+    const bool fails = request.value(QStringLiteral("tool")).toString().size() % 2 == 1;
+    return fails ? QJsonObject{{"success", false}, {"error", "fails"}}
+                 : QJsonObject{{"success", true}, {"echo", request.value(QStringLiteral("arguments"))}};
+}
+
+void checkResponseObject(const QJsonObject &response)
+{
+    FUZZ_CHECK(response.value(QStringLiteral("jsonrpc")) == QJsonValue(QStringLiteral("2.0")));
+    const bool hasResult = response.contains(QStringLiteral("result"));
+    const bool hasError = response.contains(QStringLiteral("error"));
+    FUZZ_CHECK(hasResult != hasError);
+    if (hasError) {
+        const QJsonObject error = response.value(QStringLiteral("error")).toObject();
+        FUZZ_CHECK(error.value(QStringLiteral("code")).isDouble());
+        FUZZ_CHECK(error.value(QStringLiteral("message")).isString());
+    }
+}
+
+void checkMessageLayer(const QByteArray &message)
+{
+    static const McpMessageHandler stdio(McpTransportProfile::stdio(), fakeTool);
+    static const McpMessageHandler http(McpTransportProfile::http(), fakeTool);
+
+    const McpReply line = stdio.handleMessage(message);
+    if (line.hasResponse) {
+        FUZZ_CHECK(line.document.isObject());
+        checkResponseObject(line.document.object());
+        // A response always fits on one line.
+        FUZZ_CHECK(!line.document.toJson(QJsonDocument::Compact).contains('\n'));
+    }
+
+    const McpReply body = http.handleMessage(message);
+    if (body.hasResponse) {
+        if (body.document.isObject()) {
+            checkResponseObject(body.document.object());
+        } else {
+            FUZZ_CHECK(body.document.isArray());
+            const QJsonArray responses = body.document.array();
+            FUZZ_CHECK(!responses.isEmpty());
+            for (const QJsonValue &response : responses) {
+                FUZZ_CHECK(response.isObject());
+                checkResponseObject(response.toObject());
+            }
+        }
+    }
+    // The layer keeps no state between messages.
+    const McpReply again = http.handleMessage(message);
+    FUZZ_CHECK(again.hasResponse == body.hasResponse && again.document == body.document);
+}
+
+void checkLineFraming(const QByteArray &stream, quint32 seed)
+{
+    SplitSequence split(seed);
+    qsizetype position = 0;
+    McpLineReader reader([&](char *buffer, qint64 capacity) -> qint64 {
+        const qsizetype chunk = split.next(std::min<qsizetype>(stream.size() - position, capacity));
+        if (chunk <= 0)
+            return 0;
+        std::memcpy(buffer, stream.constData() + position, size_t(chunk));
+        position += chunk;
+        return chunk;
+    });
+
+    // The reference: split at every "\n" and drop one "\r" before it. A last
+    // line without a terminator still counts, and a "\r" that ends the input
+    // is dropped from it, as Qt's own text streams do.
+    QList<QByteArray> expected = stream.split('\n');
+    if (stream.endsWith('\n') || stream.isEmpty())
+        expected.removeLast();
+    for (QByteArray &line : expected) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+    }
+
+    QByteArray line;
+    qsizetype index = 0;
+    while (reader.readLine(line)) {
+        FUZZ_CHECK(index < expected.size());
+        FUZZ_CHECK(line == expected.at(index));
+        ++index;
+    }
+    FUZZ_CHECK(index == expected.size());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    silenceQtMessages();
+    const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    checkMessageLayer(bytes);
+    checkLineFraming(bytes, data[0]);
+    return 0;
+}
