@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+
+// Runs a copy of quorvane-mcp as a child process in a clean setting: the copy
+// sits in its own temporary application directory (put config.json, Visuals.zip
+// or DMX files there before start()), HOME and XDG_CONFIG_HOME point into a
+// temporary folder, the HTTP transport gets a free loopback port and the main
+// application's address points at a port nobody listens on. Needs a running
+// QCoreApplication; waits spin a local event loop.
+class McpServerProcess
+{
+public:
+    explicit McpServerProcess(const QString &serverBinary);
+    ~McpServerProcess();
+
+    McpServerProcess(const McpServerProcess &) = delete;
+    McpServerProcess &operator=(const McpServerProcess &) = delete;
+
+    QString applicationDir() const;
+    QString homeDir() const;
+    quint16 httpPort() const { return port; }
+
+    // Overrides one variable of the child's environment; call before start().
+    void setEnvironmentValue(const QString &name, const QString &value);
+
+    bool start(QString *error = nullptr);
+    void stop();
+    QProcess &process() { return child; }
+
+    bool write(const QByteArray &bytes);
+    bool sendLine(const QByteArray &line) { return write(line + '\n'); }
+    void closeInput() { child.closeWriteChannel(); }
+
+    // The next line of standard output without its "\n"; false when none
+    // arrived in time.
+    bool readLine(QByteArray &line, int timeoutMs = 30000);
+    // Sends one request as a compact line and returns the next response.
+    QJsonObject request(const QJsonObject &message, bool *ok = nullptr);
+
+    // Standard output not yet taken by readLine(), and all standard error so far.
+    QByteArray pendingOutput();
+    QByteArray standardError();
+    bool waitForStandardError(const QByteArray &text, int timeoutMs = 30000);
+
+    bool waitUntil(const std::function<bool()> &condition, int timeoutMs);
+
+private:
+    void collect();
+
+    QTemporaryDir workDir;
+    QProcess child;
+    QProcessEnvironment environment;
+    QByteArray outputBuffer;
+    QByteArray errorBuffer;
+    QString binary;
+    quint16 port = 0;
+};
