@@ -1,5 +1,6 @@
 #include "McpHttpServer.h"
 
+#include "HttpLimits.h"
 #include "HttpResponseFraming.h"
 #include "McpMessageHandler.h"
 #include "McpServer.h"
@@ -8,10 +9,6 @@
 #include <QTcpSocket>
 
 namespace {
-
-// Unread input the socket may hold while a request is handled; beyond it the
-// socket stops reading until the connection closes.
-constexpr qint64 socketReadBufferBytes = 64 * 1024;
 
 struct PlainRefusal
 {
@@ -35,7 +32,7 @@ McpHttpServer::HttpConnection::HttpConnection(QTcpSocket *socket, McpServer *mcp
     : QObject(parent), socket(socket), mcpServer(mcpServer)
 {
     socket->setParent(this);
-    socket->setReadBufferSize(socketReadBufferBytes);
+    socket->setReadBufferSize(HttpLimits::socketReadBufferBytes);
     connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
     connect(socket, &QTcpSocket::disconnected, this, &HttpConnection::onDisconnected);
 }

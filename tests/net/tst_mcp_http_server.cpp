@@ -55,6 +55,7 @@ private slots:
     void framing();
     void splitArrivalIsAnsweredOnceAtTheLastByte();
     void bodyShorterThanContentLengthGetsNoAnswer();
+    void largeBodyIsReadWhole();
     void contentLength_data();
     void contentLength();
     void requestLine_data();
@@ -198,6 +199,14 @@ void TestMcpHttpServer::bodyShorterThanContentLengthGetsNoAnswer()
     QVERIFY(!client.closed);
     QCOMPARE(liveSockets(), 1);
     client.socket.disconnectFromHost(); // the peer gives up; the server lets go of the connection
+}
+
+void TestMcpHttpServer::largeBodyIsReadWhole()
+{
+    // Far more than one socket read: the body is gathered across many arrivals.
+    const QByteArray body =
+        R"({"jsonrpc":"2.0","id":9,"method":"ping","pad":")" + QByteArray(4 * 1024 * 1024, 'a') + "\"}";
+    QCOMPARE(httpExchange(port, postMcp(body)), jsonResponseBytes(unknownPing));
 }
 
 void TestMcpHttpServer::contentLength_data()
