@@ -1,0 +1,185 @@
+#include "ConfigExposer.h"
+#include "DmxTestDirectory.h"
+#include "McpConfigServer.h"
+#include "McpServer.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QtTest>
+
+namespace {
+
+QJsonObject call(McpServer &server, const QString &tool, const QJsonObject &arguments)
+{
+    return server.handleToolCall({{"tool", tool}, {"arguments", arguments}});
+}
+
+QJsonObject failure(const QString &message)
+{
+    return {{"success", false}, {"error", message}};
+}
+
+const QByteArray oldContent = R"({"kept": "as it was"})";
+
+} // namespace
+
+// The DMX tools hand their argument to the facade and answer with its result
+// unchanged; these cases check the hand-over, not the files themselves.
+class TestDmxTools : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void writesThroughTools_data();
+    void writesThroughTools();
+    void refusesOtherTypes_data();
+    void refusesOtherTypes();
+    void readsThroughTools_data();
+    void readsThroughTools();
+};
+
+void TestDmxTools::initTestCase()
+{
+    // Nothing listens here: the DMX tools must not need the main application.
+    qputenv("QUORVANE_HTTP_URL", "http://127.0.0.1:1");
+}
+
+void TestDmxTools::writesThroughTools_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QJsonObject>("arguments");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QJsonValue>("stored");
+
+    const QJsonArray two{QJsonObject{{"name", "A"}}, QJsonObject{{"name", "B"}}};
+    const QJsonObject one{{"name", "A"}};
+
+    QTest::newRow("fixtures empty array")
+        << "set_dmx_fixtures" << QJsonObject{{"fixtures", QJsonArray()}} << "dmx_fixtures/dmx_fixtures.json"
+        << QJsonValue(QJsonObject{{"fixtures", QJsonArray()}});
+    QTest::newRow("scenes array") << "set_dmx_scenes" << QJsonObject{{"scenes", two}}
+                                  << "dmx_scenes/dmx_scenes.json" << QJsonValue(QJsonObject{{"scenes", two}});
+    QTest::newRow("scenes object with scenes")
+        << "set_dmx_scenes" << QJsonObject{{"scenes", QJsonObject{{"scenes", two}}}}
+        << "dmx_scenes/dmx_scenes.json" << QJsonValue(QJsonObject{{"scenes", two}});
+    QTest::newRow("scenes plain object")
+        << "set_dmx_scenes" << QJsonObject{{"scenes", one}} << "dmx_scenes/dmx_scenes.json"
+        << QJsonValue(QJsonObject{{"scenes", QJsonArray{one}}});
+    QTest::newRow("patterns object") << "set_dmx_patterns_fixtures" << QJsonObject{{"patterns", one}}
+                                     << "dmx_movement_patterns/dmx_movement_patterns.json"
+                                     << QJsonValue(QJsonArray{one});
+    QTest::newRow("laser array") << "set_dmx_patterns_laser" << QJsonObject{{"patterns", two}}
+                                 << "dmx_movement_patterns/dmx_laser_movement_patterns.json"
+                                 << QJsonValue(two);
+}
+
+void TestDmxTools::writesThroughTools()
+{
+    QFETCH(QString, tool);
+    QFETCH(QJsonObject, arguments);
+    QFETCH(QString, file);
+    QFETCH(QJsonValue, stored);
+
+    DmxTestDirectory dir;
+    ConfigExposer exposer;
+    McpConfigServer facade(&exposer, QString());
+    McpServer server(&facade);
+
+    const QJsonObject result = call(server, tool, arguments);
+    QCOMPARE(result.value("success"), QJsonValue(true));
+    const QJsonDocument written = dir.readJson(file);
+    QCOMPARE(written.isArray() ? QJsonValue(written.array()) : QJsonValue(written.object()), stored);
+    // The member the tool answers with is the facade's own.
+    const QString member = tool == "set_dmx_fixtures" ? "fixtures"
+                           : tool == "set_dmx_scenes" ? "scenes"
+                                                      : "patterns";
+    QCOMPARE(result.keys(), QStringList({member, "success"}));
+}
+
+void TestDmxTools::refusesOtherTypes_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QJsonObject>("arguments");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("fixtures absent") << "set_dmx_fixtures" << QJsonObject()
+                                     << "dmx_fixtures/dmx_fixtures.json"
+                                     << "fixtures must be array";
+    QTest::newRow("fixtures object") << "set_dmx_fixtures" << QJsonObject{{"fixtures", QJsonObject()}}
+                                     << "dmx_fixtures/dmx_fixtures.json"
+                                     << "fixtures must be array";
+    QTest::newRow("scenes absent") << "set_dmx_scenes" << QJsonObject() << "dmx_scenes/dmx_scenes.json"
+                                   << "scenes must be object or array";
+    QTest::newRow("scenes string") << "set_dmx_scenes" << QJsonObject{{"scenes", "[]"}}
+                                   << "dmx_scenes/dmx_scenes.json"
+                                   << "scenes must be object or array";
+    QTest::newRow("patterns number") << "set_dmx_patterns_fixtures" << QJsonObject{{"patterns", 3}}
+                                     << "dmx_movement_patterns/dmx_movement_patterns.json"
+                                     << "patterns must be object or array";
+    QTest::newRow("laser null") << "set_dmx_patterns_laser" << QJsonObject{{"patterns", QJsonValue::Null}}
+                                << "dmx_movement_patterns/dmx_laser_movement_patterns.json"
+                                << "patterns must be object or array";
+}
+
+void TestDmxTools::refusesOtherTypes()
+{
+    QFETCH(QString, tool);
+    QFETCH(QJsonObject, arguments);
+    QFETCH(QString, file);
+    QFETCH(QString, error);
+
+    DmxTestDirectory dir;
+    QVERIFY(dir.write(file, oldContent));
+    ConfigExposer exposer;
+    McpConfigServer facade(&exposer, QString());
+    McpServer server(&facade);
+
+    QCOMPARE(call(server, tool, arguments), failure(error));
+    QCOMPARE(dir.read(file), oldContent);
+}
+
+void TestDmxTools::readsThroughTools_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("file");
+
+    QTest::newRow("fixtures") << "get_dmx_fixtures"
+                              << "dmx_fixtures/dmx_fixtures.json";
+    QTest::newRow("scenes") << "get_dmx_scenes"
+                            << "dmx_scenes/dmx_scenes.json";
+    QTest::newRow("patterns") << "get_dmx_patterns_fixtures"
+                              << "dmx_movement_patterns/dmx_movement_patterns.json";
+    QTest::newRow("laser") << "get_dmx_patterns_laser"
+                           << "dmx_movement_patterns/dmx_laser_movement_patterns.json";
+}
+
+void TestDmxTools::readsThroughTools()
+{
+    QFETCH(QString, tool);
+    QFETCH(QString, file);
+
+    DmxTestDirectory dir;
+    ConfigExposer exposer;
+    McpConfigServer facade(&exposer, QString());
+    McpServer server(&facade);
+
+    // Missing file: the facade's message, whatever arguments came along.
+    const QJsonObject missing = call(server, tool, {{"ignored", true}});
+    QCOMPARE(missing.value("success"), QJsonValue(false));
+    QVERIFY2(missing.value("error").toString().endsWith(dir.path(file)),
+             qPrintable(missing.value("error").toString()));
+
+    QVERIFY(dir.write(file, R"([{"id": "x1", "name": "Wash"}])"));
+    const QJsonObject found = call(server, tool, QJsonObject());
+    QCOMPARE(found.value("success"), QJsonValue(true));
+    const QJsonValue member = found.value(tool == "get_dmx_fixtures" ? "fixtures"
+                                          : tool == "get_dmx_scenes" ? "scenes"
+                                                                     : "patterns");
+    QCOMPARE(member.toArray().size(), 1);
+    QCOMPARE(member.toArray().at(0).toObject().value("name"), QJsonValue("Wash"));
+}
+
+QTEST_GUILESS_MAIN(TestDmxTools)
+#include "tst_dmx_tools.moc"
