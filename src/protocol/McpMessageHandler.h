@@ -22,8 +22,10 @@ struct McpTransportProfile
 
     QString defaultProtocolVersion;
     NotificationRule notificationRule = NotificationRule::UnknownMethodsOnly;
-    bool logRequests = false;     // the per-request log lines (stdio only)
-    bool acceptsBatches = false;  // a JSON array is a batch (HTTP) or invalid (stdio)
+    bool logRequests = false; // the per-request log lines (stdio only)
+    // HTTP: an array is a batch and any other non-object value an invalid
+    // payload; stdio: anything but an object counts as invalid JSON.
+    bool acceptsBatches = false;
     QString invalidJsonLogPrefix; // warning written when the text does not parse
 
     static McpTransportProfile stdio();
