@@ -24,6 +24,12 @@ struct VariantRecord
     static int integer(const Value &value) { return value.toInt(); }
     static QString text(const Value &value) { return value.toString(); }
     static Map object(const Value &value) { return value.toMap(); }
+    static bool holdsText(const Value &value) { return value.typeId() == QMetaType::QString; }
+    static bool holdsInteger(const Value &value, int expected)
+    {
+        return value.typeId() == QMetaType::Int && value.toInt() == expected;
+    }
+
     static List list(const Value &value)
     {
         // QVariant would split text into its characters; text is not a list.
@@ -58,6 +64,17 @@ struct JsonRecord
     }
     static Map object(const Value &value) { return value.toObject(); }
     static List list(const Value &value) { return value.toArray(); }
+
+    static bool holdsText(const Value &value) { return value.isString(); }
+    // Only a value stored as an integer is left alone: a double such as 2.0
+    // or -0.0 is rewritten as the integer the reading gives.
+    static bool holdsInteger(const Value &value, int expected)
+    {
+        if (!value.isDouble())
+            return false;
+        const QVariant number = value.toVariant();
+        return number.typeId() == QMetaType::LongLong && number.toLongLong() == expected;
+    }
 };
 
 int clamped(int value, int low, int high)
@@ -69,6 +86,14 @@ template <typename R> int integerOr(const typename R::Map &map, const QString &k
 {
     const auto it = map.constFind(key);
     return it == map.constEnd() ? fallback : R::integer(*it);
+}
+
+// Most records arrive already normalised; writing a value that is already
+// there would still copy the object and grow its string storage.
+template <typename R> void setInteger(typename R::Map &map, const QString &key, int value)
+{
+    if (!R::holdsInteger(map.value(key), value))
+        map.insert(key, value);
 }
 
 template <typename R>
@@ -94,12 +119,17 @@ template <typename R> typename R::Value completedChannel(const typename R::Value
 {
     typename R::Map channel = R::object(entry);
     insertIfAbsent<R>(channel, QStringLiteral("index"), position);
-    const QString role = R::text(channel.value(QStringLiteral("role")));
-    channel.insert(QStringLiteral("role"), role.trimmed().isEmpty() ? QStringLiteral("Generic") : role);
+    const typename R::Value roleValue = channel.value(QStringLiteral("role"));
+    const QString role = R::text(roleValue);
+    if (role.trimmed().isEmpty())
+        channel.insert(QStringLiteral("role"), QStringLiteral("Generic"));
+    else if (!R::holdsText(roleValue))
+        channel.insert(QStringLiteral("role"), role);
     insertIfAbsent<R>(channel, QStringLiteral("label"), QString());
-    channel.insert(QStringLiteral("minValue"), integerOr<R>(channel, QStringLiteral("minValue"), 0));
-    channel.insert(QStringLiteral("maxValue"), integerOr<R>(channel, QStringLiteral("maxValue"), 255));
-    channel.insert(QStringLiteral("stepSize"), integerOr<R>(channel, QStringLiteral("stepSize"), 1));
+    setInteger<R>(channel, QStringLiteral("minValue"), integerOr<R>(channel, QStringLiteral("minValue"), 0));
+    setInteger<R>(channel, QStringLiteral("maxValue"),
+                  integerOr<R>(channel, QStringLiteral("maxValue"), 255));
+    setInteger<R>(channel, QStringLiteral("stepSize"), integerOr<R>(channel, QStringLiteral("stepSize"), 1));
     return channel;
 }
 
@@ -154,17 +184,19 @@ template <typename R> typename R::List trimmedRoles(const typename R::Value &rol
 template <typename R> typename R::Value normalizedSubfixture(const typename R::Value &entry, int position)
 {
     typename R::Map sub = R::object(entry);
-    QString id = R::text(sub.value(QStringLiteral("id"))).trimmed();
+    const typename R::Value given = sub.value(QStringLiteral("id"));
+    QString id = R::text(given).trimmed();
     if (id.isEmpty())
         id = QStringLiteral("pixel-%1").arg(position);
-    sub.insert(QStringLiteral("id"), id);
+    if (!R::holdsText(given) || R::text(given) != id)
+        sub.insert(QStringLiteral("id"), id);
     insertIfAbsent<R>(sub, QStringLiteral("label"), id);
-    sub.insert(QStringLiteral("pixelIndex"),
-               std::max(0, integerOr<R>(sub, QStringLiteral("pixelIndex"), position)));
-    sub.insert(QStringLiteral("startChannel"),
-               clamped(integerOr<R>(sub, QStringLiteral("startChannel"), 1), 1, 512));
-    sub.insert(QStringLiteral("channelCount"),
-               clamped(integerOr<R>(sub, QStringLiteral("channelCount"), 3), 1, 512));
+    setInteger<R>(sub, QStringLiteral("pixelIndex"),
+                  std::max(0, integerOr<R>(sub, QStringLiteral("pixelIndex"), position)));
+    setInteger<R>(sub, QStringLiteral("startChannel"),
+                  clamped(integerOr<R>(sub, QStringLiteral("startChannel"), 1), 1, 512));
+    setInteger<R>(sub, QStringLiteral("channelCount"),
+                  clamped(integerOr<R>(sub, QStringLiteral("channelCount"), 3), 1, 512));
     sub.insert(QStringLiteral("roles"), trimmedRoles<R>(sub.value(QStringLiteral("roles"))));
     return sub;
 }
@@ -196,7 +228,7 @@ template <typename R> typename R::Map normalizedPixelLayout(typename R::Map layo
         const int pixelIndex = integerOr<R>(entry, QStringLiteral("pixelIndex"), -1);
         if (pixelIndex < 0)
             continue;
-        entry.insert(QStringLiteral("pixelIndex"), pixelIndex);
+        setInteger<R>(entry, QStringLiteral("pixelIndex"), pixelIndex);
         entry.insert(QStringLiteral("coord"),
                      threeIntegers<R>(R::list(entry.value(QStringLiteral("coord"))), coordFallback, nullptr));
         mapping.append(entry);
@@ -220,15 +252,15 @@ template <typename R> typename R::Map normalized(const typename R::Map &fixture)
     insertIfAbsent<R>(record, QStringLiteral("manufacturer"), QString());
     insertIfAbsent<R>(record, QStringLiteral("model"), QString());
     insertIfAbsent<R>(record, QStringLiteral("deviceType"), QStringLiteral("Generic"));
-    record.insert(QStringLiteral("universe"),
+    setInteger<R>(record, QStringLiteral("universe"),
                   std::max(0, integerOr<R>(record, QStringLiteral("universe"), 0)));
-    record.insert(QStringLiteral("startChannel"),
+    setInteger<R>(record, QStringLiteral("startChannel"),
                   clamped(integerOr<R>(record, QStringLiteral("startChannel"), 1), 1, 512));
     const int channelCount = clamped(integerOr<R>(record, QStringLiteral("channelCount"), 3), 1, 512);
-    record.insert(QStringLiteral("channelCount"), channelCount);
+    setInteger<R>(record, QStringLiteral("channelCount"), channelCount);
     record.insert(QStringLiteral("capabilities"), R::object(record.value(QStringLiteral("capabilities"))));
     const int screenZone = integerOr<R>(record, QStringLiteral("screenZone"), -1);
-    record.insert(QStringLiteral("screenZone"), screenZone < -1 || screenZone > 8 ? -1 : screenZone);
+    setInteger<R>(record, QStringLiteral("screenZone"), screenZone < -1 || screenZone > 8 ? -1 : screenZone);
 
     record.insert(QStringLiteral("channels"),
                   normalizedChannels<R>(record.value(QStringLiteral("channels")), channelCount));

@@ -217,7 +217,22 @@ class TestDmxNormalizerAgreement : public QObject
 
 private slots:
     void jsonPathMatchesVariantPath();
+
+private:
+    void compare(const QJsonObject &input, const QJsonObject &viaVariant, const QJsonObject &viaJson);
 };
+
+void TestDmxNormalizerAgreement::compare(const QJsonObject &input, const QJsonObject &viaVariant,
+                                         const QJsonObject &viaJson)
+{
+    const QByteArray variantBytes = QJsonDocument(viaVariant).toJson();
+    const QByteArray jsonBytes = QJsonDocument(viaJson).toJson();
+    if (variantBytes != jsonBytes || viaVariant != viaJson) {
+        qWarning("input: %s", QJsonDocument(input).toJson(QJsonDocument::Compact).constData());
+        QCOMPARE(jsonBytes, variantBytes);
+        QCOMPARE(viaJson, viaVariant);
+    }
+}
 
 // The file routines normalise JSON objects directly; the result must be what
 // the variant-map normaliser gives after the round trip, value for value and
@@ -233,6 +248,9 @@ void TestDmxNormalizerAgreement::jsonPathMatchesVariantPath()
         const QJsonObject input = generator.record();
         QJsonObject viaVariant = QJsonObject::fromVariantMap(normalizeDmxFixture(input.toVariantMap()));
         QJsonObject viaJson = normalizeDmxFixtureJson(input);
+        // A record read back from a file is already normalised, with its
+        // numbers stored as integers: the second pass must agree as well.
+        const QJsonObject reread = QJsonDocument::fromJson(QJsonDocument(viaJson).toJson()).object();
 
         if (!hasUsableId(input)) {
             ++generatedIds;
@@ -241,14 +259,13 @@ void TestDmxNormalizerAgreement::jsonPathMatchesVariantPath()
             viaVariant.remove("id");
             viaJson.remove("id");
         }
-        const QByteArray variantBytes = QJsonDocument(viaVariant).toJson();
-        const QByteArray jsonBytes = QJsonDocument(viaJson).toJson();
-        if (variantBytes != jsonBytes || viaVariant != viaJson) {
-            qWarning("record %d (seed %u): %s", i, seed,
-                     QJsonDocument(input).toJson(QJsonDocument::Compact).constData());
-            QCOMPARE(jsonBytes, variantBytes);
-            QCOMPARE(viaJson, viaVariant);
-        }
+        compare(input, viaVariant, viaJson);
+        if (QTest::currentTestFailed())
+            return;
+        compare(reread, QJsonObject::fromVariantMap(normalizeDmxFixture(reread.toVariantMap())),
+                normalizeDmxFixtureJson(reread));
+        if (QTest::currentTestFailed())
+            return;
     }
     // The generator must exercise both id branches.
     QVERIFY(generatedIds > records / 10);
