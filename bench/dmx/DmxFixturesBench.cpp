@@ -1,0 +1,274 @@
+// Wall time and peak memory of saving and loading a large DMX fixture list,
+// against parsing, re-serialising and writing the same document with
+// QJsonDocument alone. Each phase runs in its own child process so that its
+// peak memory is its own.
+
+#include "ApplicationDirectory.h"
+#include "ConfigExposer.h"
+#include "DmxFixturesFile.h"
+#include "McpConfigServer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Figures
+{
+    double milliseconds = 0;
+    double cpuMilliseconds = 0; // user + system: less swayed by other load on the machine
+    double peakExtraMiB = 0;
+    bool ok = false;
+};
+
+QJsonArray generateFixtures(int count, int channelsPerFixture)
+{
+    static const char *const roles[] = {"Dimmer", "Red", "Green", "Blue", "White", "Pan", "Tilt", "Strobe"};
+    QJsonArray fixtures;
+    for (int i = 0; i < count; ++i) {
+        QJsonArray channels;
+        for (int c = 0; c < channelsPerFixture; ++c) {
+            channels.append(QJsonObject{{"index", c},
+                                        {"role", roles[c % 8]},
+                                        {"label", QStringLiteral("Channel %1").arg(c + 1)},
+                                        {"minValue", 0},
+                                        {"maxValue", c % 3 == 0 ? 255 : QJsonValue(QStringLiteral("200"))}});
+        }
+        QJsonObject fixture{{"id", QStringLiteral("fixture-%1").arg(i)},
+                            {"name", QStringLiteral("Bar %1").arg(i)},
+                            {"manufacturer", "Acme"},
+                            {"model", "PixelBar 48"},
+                            {"deviceType", "LED Bar"},
+                            {"universe", i / 10},
+                            {"startChannel", (i * channelsPerFixture) % 512 + 1},
+                            {"channelCount", channelsPerFixture},
+                            {"capabilities", QJsonObject{{"rgb", true}, {"zones", 12}}},
+                            {"screenZone", i % 10 - 1},
+                            {"channels", channels},
+                            {"movement", QJsonObject{{"enabled", i % 2 == 0}, {"speed", 1.5}}}};
+        if (i % 5 == 0) {
+            QJsonArray subfixtures;
+            for (int p = 0; p < 12; ++p)
+                subfixtures.append(QJsonObject{{"startChannel", p * 4 + 1},
+                                               {"channelCount", 4},
+                                               {"roles", QJsonArray{" Red", "Green ", "Blue", "White"}}});
+            fixture.insert("subfixtures", subfixtures);
+        }
+        if (i % 10 == 0) {
+            QJsonArray mapping;
+            for (int p = 0; p < 12; ++p)
+                mapping.append(QJsonObject{{"pixelIndex", p}, {"coord", QJsonArray{p, 0}}});
+            fixture.insert("pixelLayout", QJsonObject{{"dimensions", QJsonArray{12, 1}},
+                                                      {"mapping", mapping},
+                                                      {"defaultOrder", " x "}});
+        }
+        fixtures.append(fixture);
+    }
+    return fixtures;
+}
+
+long statusKiB(const char *field)
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+double cpuMilliseconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+bool resetPeakMemory()
+{
+    QFile clearRefs("/proc/self/clear_refs");
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
+// Runs one phase in a child process; the child reports time and the rise of
+// its peak resident memory over what it had after the untimed setup. Whatever
+// the phase works on is built by the setup inside the child: objects built
+// before the fork would be shared copy-on-write, and merely counting
+// references to them would fault pages in the timed part.
+Figures measure(const std::function<void()> &setup, const std::function<bool()> &phase)
+{
+    int channel[2];
+    if (pipe(channel) != 0)
+        return {};
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        setup();
+        // Free heap kept from earlier work would be reused without showing
+        // as a rise in resident memory; hand it back first.
+        malloc_trim(0);
+        Figures figures;
+        const bool reset = resetPeakMemory();
+        const long before = statusKiB("VmRSS:");
+        const double cpuBefore = cpuMilliseconds();
+        QElapsedTimer timer;
+        timer.start();
+        figures.ok = phase();
+        figures.milliseconds = timer.nsecsElapsed() / 1e6;
+        figures.cpuMilliseconds = cpuMilliseconds() - cpuBefore;
+        const long peak = statusKiB("VmHWM:");
+        figures.peakExtraMiB = reset ? (peak - before) / 1024.0 : peak / 1024.0;
+        const ssize_t sent = write(channel[1], &figures, sizeof figures);
+        _exit(sent == sizeof figures ? 0 : 1);
+    }
+    close(channel[1]);
+    Figures figures;
+    if (read(channel[0], &figures, sizeof figures) != sizeof figures)
+        figures = {};
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return figures;
+}
+
+struct Phase
+{
+    const char *name;
+    std::function<void()> setup;
+    std::function<bool()> run;
+};
+
+// Rounds take every phase once, in turn, so that a change in the load on the
+// machine touches all of them alike; each phase reports its median.
+std::vector<std::vector<Figures>> measureInRounds(const std::vector<Phase> &phases, int rounds)
+{
+    std::vector<std::vector<Figures>> results(phases.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t i = 0; i < phases.size(); ++i)
+            results[i].push_back(measure(phases[i].setup, phases[i].run));
+    }
+    return results;
+}
+
+Figures median(std::vector<Figures> runs)
+{
+    std::sort(runs.begin(), runs.end(),
+              [](const Figures &a, const Figures &b) { return a.milliseconds < b.milliseconds; });
+    Figures middle = runs[runs.size() / 2];
+    std::vector<double> cpu;
+    for (const Figures &f : runs) {
+        middle.ok = middle.ok && f.ok;
+        cpu.push_back(f.cpuMilliseconds);
+    }
+    std::sort(cpu.begin(), cpu.end());
+    middle.cpuMilliseconds = cpu[cpu.size() / 2];
+    return middle;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
+    const int channels = argc > 2 ? std::atoi(argv[2]) : 48;
+    const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
+    if (count <= 0 || channels <= 0 || channels > 512 || runs <= 0) {
+        std::fprintf(stderr, "usage: %s [fixtures=2000] [channels=48] [runs=5]\n", argv[0]);
+        return 2;
+    }
+
+    QTemporaryDir root;
+    if (!root.isValid())
+        return 1;
+    setApplicationDirectoryOverride(root.path());
+    ConfigExposer exposer;
+    McpConfigServer facade(&exposer, root.path());
+
+    // The fixtures as a client sends them, kept as bytes until a child needs them.
+    const QByteArray inputJson =
+        QJsonDocument(generateFixtures(count, channels)).toJson(QJsonDocument::Compact);
+    // The file every load phase reads: what a save leaves on disk.
+    if (!facade.setDmxFixtures(QJsonDocument::fromJson(inputJson).array()).value("success").toBool()) {
+        std::fprintf(stderr, "initial save failed\n");
+        return 1;
+    }
+    const QString fixturesPath = defaultDmxFixturesPath();
+    const qint64 fileBytes = QFileInfo(fixturesPath).size();
+    const QString referenceOut = QDir(root.path()).filePath("reference.json");
+
+    QJsonArray input;
+    QVariantList variants;
+    const auto nothing = [] {};
+    const auto parseInput = [&] { input = QJsonDocument::fromJson(inputJson).array(); };
+    const auto parseVariants = [&] { variants = QJsonDocument::fromJson(inputJson).array().toVariantList(); };
+
+    const std::vector<Phase> phases = {
+        {"reference: parse + indent + write (QJsonDocument)", nothing,
+         [&] {
+             const QJsonDocument document = QJsonDocument::fromJson(readAll(fixturesPath));
+             const QByteArray bytes = document.toJson(QJsonDocument::Indented);
+             QFile out(referenceOut);
+             return !document.isNull() && out.open(QIODevice::WriteOnly | QIODevice::Text) &&
+                    out.write(bytes) == bytes.size();
+         }},
+        {"facade setDmxFixtures (save, then reload)", parseInput,
+         [&] { return facade.setDmxFixtures(input).value("fixtures").toArray().size() == count; }},
+        {"facade getDmxFixtures (load)", nothing,
+         [&] { return facade.getDmxFixtures().value("fixtures").toArray().size() == count; }},
+        {"saveDmxFixtures (variant maps)", parseVariants,
+         [&] { return saveDmxFixtures(QString(), variants); }},
+        {"loadDmxFixtures (variant maps)", nothing,
+         [&] {
+             QVariantList loaded;
+             return loadDmxFixtures(QString(), &loaded) && loaded.size() == count;
+         }},
+    };
+    const std::vector<std::vector<Figures>> results = measureInRounds(phases, runs);
+    const Figures reference = median(results.front());
+
+    std::printf("DMX fixtures: %d fixtures x %d channels, file %.1f MB, median of %d runs\n", count, channels,
+                fileBytes / 1e6, runs);
+    std::printf("%-50s %9s %8s %9s %8s %10s\n", "phase", "wall ms", "x ref", "cpu ms", "x ref", "peak +MiB");
+    const auto ratio = [](double value, double base) { return base > 0 ? value / base : 0.0; };
+    const auto row = [&](const char *name, const Figures &f) {
+        std::printf("%-50s %9.1f %8.2f %9.1f %8.2f %10.1f%s\n", name, f.milliseconds,
+                    ratio(f.milliseconds, reference.milliseconds), f.cpuMilliseconds,
+                    ratio(f.cpuMilliseconds, reference.cpuMilliseconds), f.peakExtraMiB,
+                    f.ok ? "" : "  FAILED");
+    };
+    bool allOk = true;
+    for (size_t i = 0; i < phases.size(); ++i) {
+        const Figures figures = median(results[i]);
+        row(phases[i].name, figures);
+        allOk = allOk && figures.ok;
+    }
+    std::printf("target: facade save and load each within 2.00x of the reference\n");
+
+    return allOk ? 0 : 1;
+}
