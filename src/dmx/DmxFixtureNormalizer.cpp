@@ -13,7 +13,8 @@ namespace {
 // The normaliser is written once, over a representation: variant maps for the
 // public record type, JSON objects for the file paths that must not pay for a
 // deep conversion of thousands of records. Each representation supplies the
-// four readings; everything else is shared.
+// four readings and says whether a value is already stored as the normaliser
+// would write it; everything else is shared.
 
 struct VariantRecord
 {
