@@ -100,7 +100,7 @@ void McpHttpServer::HttpConnection::handleMcpPost(const QByteArray &body)
     });
     const McpReply reply = handler.handleMessage(body);
     if (reply.hasResponse)
-        sendJson(reply.document);
+        sendJson(reply.toJson());
     else
         sendPlain(202, "Accepted", QString());
 }
@@ -110,9 +110,9 @@ void McpHttpServer::HttpConnection::sendPlain(int status, const QByteArray &reas
     writeResponse(plainHttpResponse(status, reasonPhrase, body));
 }
 
-void McpHttpServer::HttpConnection::sendJson(const QJsonDocument &document)
+void McpHttpServer::HttpConnection::sendJson(const QByteArray &compactJson)
 {
-    writeResponse(jsonHttpResponse(document.toJson(QJsonDocument::Compact)));
+    writeResponse(jsonHttpResponse(compactJson));
 }
 
 void McpHttpServer::HttpConnection::writeResponse(const QByteArray &response)

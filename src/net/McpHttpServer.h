@@ -51,7 +51,7 @@ private:
     void route();
     void handleMcpPost(const QByteArray &body);
     void sendPlain(int status, const QByteArray &reasonPhrase, const QString &body);
-    void sendJson(const QJsonDocument &document);
+    void sendJson(const QByteArray &compactJson);
     void writeResponse(const QByteArray &response);
     void closeConnection();
     void scheduleDeletion();

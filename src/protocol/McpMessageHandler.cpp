@@ -33,6 +33,42 @@ McpReply replyWith(const QJsonDocument &document)
     return {true, document};
 }
 
+QByteArray compactJson(const QJsonValue &value)
+{
+    // The writer takes only documents; the value goes out as the single
+    // element of an array, without the brackets.
+    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return wrapped.mid(1, wrapped.size() - 2);
+}
+
+// The tools/list answer is the whole catalogue, some 20 KB that never change:
+// writing it anew for every request cost more than everything else in that
+// request together. The response around it is spliced by hand in the
+// library's own key order ("id", "jsonrpc", "result"), so the bytes are the
+// ones the JSON writer would produce.
+QByteArray compactResponse(const QJsonObject &response)
+{
+    static const QJsonObject catalogue = McpServer::toolDefinitions();
+    static const QByteArray catalogueJson = QJsonDocument(catalogue).toJson(QJsonDocument::Compact);
+
+    const QJsonValue result = response.value(QLatin1String("result"));
+    const bool catalogueOnly = response.size() == (response.contains(QLatin1String("id")) ? 3 : 2) &&
+                               response.value(QLatin1String("jsonrpc")) == QLatin1String("2.0") &&
+                               result.isObject() && result.toObject() == catalogue;
+    if (!catalogueOnly)
+        return QJsonDocument(response).toJson(QJsonDocument::Compact);
+
+    QByteArray json;
+    json.reserve(catalogueJson.size() + 64);
+    json += '{';
+    if (response.contains(QLatin1String("id")))
+        json += "\"id\":" + compactJson(response.value(QLatin1String("id"))) + ',';
+    json += "\"jsonrpc\":\"2.0\",\"result\":";
+    json += catalogueJson;
+    json += '}';
+    return json;
+}
+
 } // namespace
 
 McpTransportProfile McpTransportProfile::stdio()
@@ -162,6 +198,21 @@ McpReply McpMessageHandler::handleMessage(const QByteArray &message) const
     if (responses.isEmpty())
         return {};
     return replyWith(QJsonDocument(responses));
+}
+
+QByteArray McpReply::toJson() const
+{
+    if (document.isObject())
+        return compactResponse(document.object());
+    QByteArray json = "[";
+    const QJsonArray responses = document.array();
+    for (qsizetype i = 0; i < responses.size(); ++i) {
+        if (i > 0)
+            json += ',';
+        json += compactResponse(responses.at(i).toObject());
+    }
+    json += ']';
+    return json;
 }
 
 QJsonObject McpMessageHandler::errorResponse(int code, const QString &message, const QJsonValue &id)

@@ -38,6 +38,10 @@ struct McpReply
 {
     bool hasResponse = false;
     QJsonDocument document;
+
+    // The document as compact JSON, byte for byte what
+    // QJsonDocument::toJson(QJsonDocument::Compact) writes.
+    QByteArray toJson() const;
 };
 
 // The JSON-RPC / MCP message layer shared by both transports.

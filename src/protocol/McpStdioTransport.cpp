@@ -75,7 +75,7 @@ void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const
 
         const McpReply reply = handler.handleMessage(line.toUtf8());
         if (reply.hasResponse)
-            sink(reply.document.toJson(QJsonDocument::Compact) + '\n');
+            sink(reply.toJson() + '\n');
     }
 
     qDebug() << "[MCP] EOF on stdin, stopping MCP I/O thread.";

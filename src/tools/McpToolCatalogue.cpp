@@ -278,10 +278,16 @@ QJsonObject inputSchemaFor(const ToolRow &row)
 
 QJsonObject McpServer::toolDefinitions()
 {
-    QJsonArray tools;
-    for (const ToolRow &row : toolRows) {
-        tools.append(
-            makeTool(QString::fromUtf8(row.name), QString::fromUtf8(row.description), inputSchemaFor(row)));
-    }
-    return {{"tools", tools}};
+    // The catalogue never changes, and building it costs more than all the
+    // rest of a tools/list; every caller gets its own (implicitly shared) copy.
+    // Function-local statics are initialised once, also across threads.
+    static const QJsonObject catalogue = [] {
+        QJsonArray tools;
+        for (const ToolRow &row : toolRows) {
+            tools.append(makeTool(QString::fromUtf8(row.name), QString::fromUtf8(row.description),
+                                  inputSchemaFor(row)));
+        }
+        return QJsonObject{{"tools", tools}};
+    }();
+    return catalogue;
 }

@@ -523,6 +523,49 @@ private slots:
         QCOMPARE(harness.toolsRun(), toolsRun);
     }
 
+    // Responses are written by hand around the cached catalogue; whatever
+    // the id and the transport, the bytes must be the JSON writer's.
+    void replyBytesAreTheWritersBytes_data()
+    {
+        QTest::addColumn<QString>("transport");
+        QTest::addColumn<QByteArray>("message");
+
+        const QList<QByteArray> ids = {"1", R"("abc")", "-2.5", R"({"a":[1,"x"]})", "[true]", "null", ""};
+        for (const QString transport : {"stdio", "http"}) {
+            for (const QByteArray &id : ids) {
+                // HTTP answers no request without an id (or with null).
+                if (transport == QLatin1String("http") && (id.isEmpty() || id == "null"))
+                    continue;
+                const QByteArray idMember = id.isEmpty() ? QByteArray() : ",\"id\":" + id;
+                QTest::addRow("%s tools/list id %s", qPrintable(transport),
+                              id.isEmpty() ? "absent" : id.data())
+                    << transport << R"({"jsonrpc":"2.0","method":"tools/list")" + idMember + "}";
+            }
+            QTest::addRow("%s initialize", qPrintable(transport))
+                << transport << QByteArray(R"({"jsonrpc":"2.0","id":3,"method":"initialize"})");
+            QTest::addRow("%s tool call", qPrintable(transport))
+                << transport
+                << QByteArray(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"a"}})");
+            QTest::addRow("%s error", qPrintable(transport)) << transport << QByteArray("{");
+        }
+        QTest::newRow("http batch with two catalogues")
+            << QStringLiteral("http")
+            << QByteArray(R"([{"jsonrpc":"2.0","id":1,"method":"tools/list"},)"
+                          R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"a"}},)"
+                          R"({"jsonrpc":"2.0","id":"x","method":"tools/list"}])");
+    }
+
+    void replyBytesAreTheWritersBytes()
+    {
+        QFETCH(QString, transport);
+        QFETCH(QByteArray, message);
+
+        Harness harness(transport);
+        const McpReply reply = harness.handler.handleMessage(message);
+        QVERIFY(reply.hasResponse);
+        QCOMPARE(reply.toJson(), reply.document.toJson(QJsonDocument::Compact));
+    }
+
     void logLines_data()
     {
         QTest::addColumn<QString>("transport");
