@@ -91,10 +91,14 @@ QJsonObject writeLayer(McpServer &server, const LayerTools &tools, const QJsonOb
 
 QJsonObject getLayers(McpServer &, const QJsonObject &)
 {
-    QJsonArray layers;
-    for (const char *id : layerIds)
-        layers.append(QLatin1String(id));
-    return toolSuccess(QStringLiteral("layers"), layers);
+    // A fixed answer: built once, handed out as shared copies.
+    static const QJsonObject result = [] {
+        QJsonArray layers;
+        for (const char *id : layerIds)
+            layers.append(QLatin1String(id));
+        return toolSuccess(QStringLiteral("layers"), layers);
+    }();
+    return result;
 }
 
 QJsonObject setLayerEnabled(McpServer &server, const QJsonObject &arguments)
