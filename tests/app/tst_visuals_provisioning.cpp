@@ -22,18 +22,18 @@ void writeArchive(const QString &zipPath, const QStringList &entries, const QStr
     for (QString entry : entries) {
         entry.replace("%ROOT%", root);
         const QChar kind = entry.at(0);
-        const QString spec = entry.mid(2);
+        const QString what = entry.mid(2);
         if (kind == 'd') {
             writer.setCreationPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                           QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                           QFile::ExeOther);
-            writer.addDirectory(spec);
+            writer.addDirectory(what);
         } else if (kind == 'f') {
             writer.setCreationPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
                                           QFile::ReadOther);
-            writer.addFile(spec.section('=', 0, 0), spec.section('=', 1).toUtf8());
+            writer.addFile(what.section('=', 0, 0), what.section('=', 1).toUtf8());
         } else {
-            writer.addSymLink(spec.section("->", 0, 0), spec.section("->", 1));
+            writer.addSymLink(what.section("->", 0, 0), what.section("->", 1));
         }
     }
     writer.close();
