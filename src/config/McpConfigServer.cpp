@@ -4,12 +4,12 @@
 #include "PlaylistService.h"
 
 McpConfigServer::McpConfigServer(ConfigExposer *exposer, const QString &documentsPath, QObject *parent)
-    : QObject(parent),
-      exposer(exposer),
-      imageService(std::make_unique<ImageService>(exposer)),
-      videoService(std::make_unique<VideoService>(exposer)),
-      avatarService(std::make_unique<AvatarService>(exposer)),
-      documentsPath(documentsPath)
+    : QObject(parent)
+    , exposer(exposer)
+    , imageService(std::make_unique<ImageService>(exposer))
+    , videoService(std::make_unique<VideoService>(exposer))
+    , avatarService(std::make_unique<AvatarService>(exposer))
+    , documentsPath(documentsPath)
 {
     Q_ASSERT(exposer);
 }

@@ -2,5 +2,4 @@
 
 McpServer::McpServer(McpConfigServer *configServer, QObject *parent)
     : QObject(parent), configServer(configServer)
-{
-}
+{}
