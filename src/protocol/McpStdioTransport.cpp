@@ -7,9 +7,29 @@
 #include <QMetaObject>
 
 #include <cerrno>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
+
+// A client may hand us descriptors in non-blocking mode (the flag belongs to
+// the open file, which a parent can share). "Nothing yet" must then mean
+// waiting, not the end of the input or a lost response.
+bool waitUntilReady(int fd, short events)
+{
+    pollfd entry{fd, events, 0};
+    for (;;) {
+        if (::poll(&entry, 1, -1) >= 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+bool isWouldBlock(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
 
 // Plain read() on the descriptor: a buffered file on a pipe may wait for its
 // buffer to fill before handing over a line that is already there.
@@ -18,6 +38,8 @@ qint64 readStandardInput(char *buffer, qint64 capacity)
     for (;;) {
         const ssize_t count = ::read(STDIN_FILENO, buffer, static_cast<size_t>(capacity));
         if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 && isWouldBlock(errno) && waitUntilReady(STDIN_FILENO, POLLIN))
             continue;
         return count;
     }
@@ -32,7 +54,7 @@ void writeStandardOutput(const QByteArray &bytes)
     while (left > 0) {
         const ssize_t count = ::write(STDOUT_FILENO, data, static_cast<size_t>(left));
         if (count < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || (isWouldBlock(errno) && waitUntilReady(STDOUT_FILENO, POLLOUT)))
                 continue;
             return;
         }

@@ -7,6 +7,9 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 QByteArray request(const QByteArray &id, const QByteArray &method)
@@ -119,6 +122,9 @@ private slots:
         QVERIFY(server.write(input));
         server.closeInput();
         QVERIFY(server.waitForStandardError("[MCP] EOF on stdin"));
+        // Standard error may be collected before the last response on standard
+        // output; nothing is written after the end of input, so waiting is safe.
+        QVERIFY(server.waitUntil([&server] { return server.pendingOutput().count('\n') >= 8; }, 30000));
 
         const QList<QByteArray> lines = server.pendingOutput().split('\n');
         QCOMPARE(lines.last(), QByteArray()); // every response ends its line
@@ -159,6 +165,44 @@ private slots:
         const QJsonObject response = parse(answer.mid(answer.indexOf("\r\n\r\n") + 4));
         QCOMPARE(response.value("id"), QJsonValue(9));
         QCOMPARE(response.value("result").toObject().value("tools").toArray().size(), 48);
+        QCOMPARE(server.process().state(), QProcess::Running);
+    }
+
+    // A parent may share non-blocking descriptors with the server: an input
+    // with nothing in it yet has not ended, and a full output pipe is no
+    // reason to drop a response.
+    void nonBlockingStandardStreams()
+    {
+        McpServerProcess server(QV_SERVER_BINARY);
+        server.process().setChildProcessModifier([] {
+            for (int fd : {STDIN_FILENO, STDOUT_FILENO})
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            // Smaller than the catalogue, so its response cannot go out in one write.
+            ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 4096);
+        });
+        QString error;
+        QVERIFY2(server.start(&error), qPrintable(error));
+        // The request goes out only once the server is reading an empty input.
+        QVERIFY(server.waitForStandardError("[MCP] MCP I/O thread started."));
+        bool ok = false;
+        const QJsonObject response =
+            server.request(QJsonObject{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}}, &ok);
+        QVERIFY2(ok, server.standardError().right(200).constData());
+        QCOMPARE(response.value("result").toObject(), McpServer::toolDefinitions());
+        server.closeInput();
+        QVERIFY(server.waitForStandardError("[MCP] EOF on stdin, stopping MCP I/O thread."));
+    }
+
+    void closedStandardInputIsItsEnd()
+    {
+        McpServerProcess server(QV_SERVER_BINARY);
+        server.process().setChildProcessModifier([] { ::close(STDIN_FILENO); });
+        QString error;
+        QVERIFY2(server.start(&error), qPrintable(error));
+        QVERIFY(server.waitForStandardError("[MCP] EOF on stdin, stopping MCP I/O thread."));
+        QVERIFY(server.waitForStandardError("[MCP] Quorvane MCP server event loop starting..."));
+        QVERIFY(!server.standardError().contains("[MCP] Received line:"));
+        QCOMPARE(server.pendingOutput(), QByteArray());
         QCOMPARE(server.process().state(), QProcess::Running);
     }
 };
