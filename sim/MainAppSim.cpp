@@ -1,6 +1,6 @@
 #include "MainAppSim.h"
 
-#include "JsonDeepMerge.h"
+#include "ConfigExposer.h"
 
 #include <QDebug>
 #include <QFile>
@@ -172,7 +172,9 @@ void MainAppSim::handleConfig(const QHttpServerRequest &request, const QString &
         QJsonObject patch;
         if (parseObject(request.body(), &patch)) {
             QJsonObject merged = currentState;
-            deepMerge(merged, patch);
+            // The main application merges a patch the way the server's own
+            // start-up configuration is merged.
+            ConfigExposer::mergeInto(merged, patch);
             changeState(merged);
             body = compact(currentState);
         } else {

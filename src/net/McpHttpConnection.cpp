@@ -5,7 +5,6 @@
 #include "McpMessageHandler.h"
 #include "McpServer.h"
 
-#include <QJsonDocument>
 #include <QTcpSocket>
 
 namespace {

@@ -8,7 +8,6 @@
 #include <QTcpServer>
 
 class McpServer;
-class QJsonDocument;
 class QTcpSocket;
 
 // MCP "Streamable HTTP" on 127.0.0.1: one request per connection, POST /mcp.

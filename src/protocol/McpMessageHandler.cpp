@@ -48,7 +48,7 @@ QByteArray compactJson(const QJsonValue &value)
 // ones the JSON writer would produce.
 QByteArray compactResponse(const QJsonObject &response)
 {
-    static const QJsonObject catalogue = McpServer::toolDefinitions();
+    const QJsonObject catalogue = McpServer::toolDefinitions(); // a shared copy: comparing it is cheap
     static const QByteArray catalogueJson = QJsonDocument(catalogue).toJson(QJsonDocument::Compact);
 
     const QJsonValue result = response.value(QLatin1String("result"));

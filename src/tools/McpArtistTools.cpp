@@ -13,11 +13,10 @@ const QString sectionInvalid = QStringLiteral("Section not found or invalid: art
 
 QJsonObject getArtists(McpServer &server, const QJsonObject &)
 {
-    bool ok = false;
-    QString error;
-    const QJsonObject config = server.fetchConfig(&ok, &error);
-    if (!ok)
-        return toolFailure(error);
+    QJsonObject config;
+    QJsonObject failure;
+    if (!fetchConfigOrFail(server, config, failure))
+        return failure;
 
     // Older configurations keep the list at the root; the root wins when both exist.
     bool found = false;
@@ -31,11 +30,10 @@ QJsonObject getArtists(McpServer &server, const QJsonObject &)
 
 QJsonObject getCurrentArtist(McpServer &server, const QJsonObject &)
 {
-    bool ok = false;
-    QString error;
-    const QJsonObject config = server.fetchConfig(&ok, &error);
-    if (!ok)
-        return toolFailure(error);
+    QJsonObject config;
+    QJsonObject failure;
+    if (!fetchConfigOrFail(server, config, failure))
+        return failure;
 
     const QJsonValue artistSection = config.value(QStringLiteral("artist"));
     if (!artistSection.isObject())
@@ -67,11 +65,10 @@ QJsonObject setCurrentArtist(McpServer &server, const QJsonObject &arguments)
     if (number < 0)
         return toolFailure(QStringLiteral("Argument 'index' must be >= 0"));
 
-    bool ok = false;
-    QString error;
-    const QJsonObject config = server.fetchConfig(&ok, &error);
-    if (!ok)
-        return toolFailure(error);
+    QJsonObject config;
+    QJsonObject failure;
+    if (!fetchConfigOrFail(server, config, failure))
+        return failure;
     const QJsonValue artistSection = config.value(QStringLiteral("artist"));
     if (!artistSection.isObject())
         return toolFailure(sectionInvalid);
@@ -79,7 +76,8 @@ QJsonObject setCurrentArtist(McpServer &server, const QJsonObject &arguments)
     if (number >= static_cast<double>(artists.size()))
         return toolFailure(QStringLiteral("Argument 'index' is out of range for artist.artists"));
 
-    const QJsonObject patch = buildPatch(QStringLiteral("artist.currentArtistIndex"), index, &ok);
+    // A fixed key always has segments, so the patch cannot fail.
+    const QJsonObject patch = buildPatch(QStringLiteral("artist.currentArtistIndex"), index, nullptr);
     return writeThenRead(server, patch, QStringLiteral("get_current_artist"));
 }
 

@@ -116,9 +116,9 @@ QJsonObject setLayerEnabled(McpServer &server, const QJsonObject &arguments)
     if (!enabled.isBool())
         return toolFailure(QStringLiteral("Argument 'enabled' must be a boolean"));
 
-    bool ok = false;
+    // The key is built from a known layer id, so the patch cannot fail.
     const QJsonObject patch =
-        buildPatch(QStringLiteral("elements.") + layerId + QStringLiteral(".visible"), enabled, &ok);
+        buildPatch(QStringLiteral("elements.") + layerId + QStringLiteral(".visible"), enabled, nullptr);
     const LayerTools *tools = toolsOfBaseLayer(layerId.section(QLatin1Char('.'), 0, 0));
     Q_ASSERT(tools);
     return writeThenRead(server, patch, QLatin1String(tools->readTool));

@@ -8,11 +8,10 @@ namespace {
 
 QJsonObject getCurrentStyle(McpServer &server, const QJsonObject &)
 {
-    bool ok = false;
-    QString error;
-    const QJsonObject config = server.fetchConfig(&ok, &error);
-    if (!ok)
-        return toolFailure(error);
+    QJsonObject config;
+    QJsonObject failure;
+    if (!fetchConfigOrFail(server, config, failure))
+        return failure;
     const QJsonValue style = config.value(QStringLiteral("currentStyle"));
     if (style.isUndefined() || style.isNull())
         return toolFailure(QStringLiteral("Section not found: currentStyle"));

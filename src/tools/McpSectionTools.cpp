@@ -7,22 +7,20 @@ namespace {
 
 QJsonObject getConfig(McpServer &server, const QJsonObject &)
 {
-    bool ok = false;
-    QString error;
-    const QJsonObject config = server.fetchConfig(&ok, &error);
-    if (!ok)
-        return toolFailure(error);
+    QJsonObject config;
+    QJsonObject failure;
+    if (!fetchConfigOrFail(server, config, failure))
+        return failure;
     return toolSuccess(QStringLiteral("config"), config);
 }
 
 QJsonObject getConfigSection(McpServer &server, const QJsonObject &arguments)
 {
     const QString key = arguments.value(QStringLiteral("key")).toString();
-    bool ok = false;
-    QString error;
-    const QJsonObject config = server.fetchConfig(&ok, &error);
-    if (!ok)
-        return toolFailure(error);
+    QJsonObject config;
+    QJsonObject failure;
+    if (!fetchConfigOrFail(server, config, failure))
+        return failure;
 
     bool found = false;
     const QJsonValue value = valueAtPath(config, key, &found);

@@ -12,6 +12,16 @@ QJsonObject toolSuccess(const QString &member, const QJsonValue &value)
     return {{QStringLiteral("success"), true}, {member, value}};
 }
 
+bool fetchConfigOrFail(McpServer &server, QJsonObject &config, QJsonObject &failure)
+{
+    bool ok = false;
+    QString error;
+    config = server.fetchConfig(&ok, &error);
+    if (!ok)
+        failure = toolFailure(error);
+    return ok;
+}
+
 QJsonObject runTool(McpServer &server, const QString &tool, const QJsonObject &arguments)
 {
     return server.handleToolCall({{QStringLiteral("tool"), tool}, {QStringLiteral("arguments"), arguments}});

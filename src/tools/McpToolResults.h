@@ -9,6 +9,10 @@ class McpServer;
 QJsonObject toolFailure(const QString &error);
 QJsonObject toolSuccess(const QString &member, const QJsonValue &value);
 
+// Fetches the configuration into `config`; when that fails, `failure` is the
+// tool result carrying the client's error text and false is returned.
+bool fetchConfigOrFail(McpServer &server, QJsonObject &config, QJsonObject &failure);
+
 // Runs another tool through the dispatcher with a fresh request, so that a
 // writing tool answers with what the main application holds after the write.
 QJsonObject runTool(McpServer &server, const QString &tool, const QJsonObject &arguments = {});

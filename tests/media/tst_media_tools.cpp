@@ -2,11 +2,11 @@
 #include "ConfigExposer.h"
 #include "McpConfigServer.h"
 #include "McpServer.h"
+#include "McpServerProcess.h"
 #include "MediaFixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -130,33 +130,17 @@ void TestMediaTools::toolsReturnTheFacadeResult()
 
 void TestMediaTools::toolsAnswerOverStdioAndHttp()
 {
-    QTemporaryDir appDir;
     QTemporaryDir docs;
-    QVERIFY(appDir.isValid() && docs.isValid());
+    QVERIFY(docs.isValid());
     QVERIFY(buildVisuals(docs.path()));
-    const QString binary = appDir.filePath("quorvane-mcp");
-    QVERIFY(QFile::copy(QStringLiteral(QV_SERVER_BINARY), binary));
+    McpServerProcess serverProcess(QStringLiteral(QV_SERVER_BINARY));
     QJsonObject configJson = showPlaylists;
     configJson.insert("documentsPath", docs.path());
-    QVERIFY(make(appDir.filePath("config.json"), QJsonDocument(configJson).toJson()));
-
-    const quint16 httpPort = unusedPort();
-    QVERIFY(httpPort != 0);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", home.path());
-    environment.insert("XDG_CONFIG_HOME", home.path() + "/.config");
-    environment.insert("QUORVANE_HTTP_URL", QString::fromLatin1(unreachableApi));
-    environment.insert("QUORVANE_MCP_HTTP_PORT", QString::number(httpPort));
-
-    QProcess serverProcess;
-    serverProcess.setProcessEnvironment(environment);
-    serverProcess.setProcessChannelMode(QProcess::SeparateChannels);
-    serverProcess.start(binary, {});
-    QVERIFY2(serverProcess.waitForStarted(), qPrintable(serverProcess.errorString()));
-    const auto stopServer = qScopeGuard([&serverProcess] {
-        serverProcess.kill();
-        serverProcess.waitForFinished();
-    });
+    QVERIFY(make(serverProcess.applicationDir() + "/config.json", QJsonDocument(configJson).toJson()));
+    serverProcess.setEnvironmentValue("QUORVANE_HTTP_URL", QString::fromLatin1(unreachableApi));
+    QString error;
+    QVERIFY2(serverProcess.start(&error), qPrintable(error));
+    const quint16 httpPort = serverProcess.httpPort();
 
     const QJsonObject expectedImages{
         {"success", true},
@@ -179,11 +163,11 @@ void TestMediaTools::toolsAnswerOverStdioAndHttp()
     };
 
     // Standard input and output first: once it answers, the HTTP listener is up too.
-    serverProcess.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/call",)"
-                        R"("params":{"name":"get_playlist_images","arguments":{}}})"
-                        "\n");
-    QTRY_VERIFY_WITH_TIMEOUT(serverProcess.canReadLine(), 15000);
-    const QJsonObject stdioResponse = QJsonDocument::fromJson(serverProcess.readLine()).object();
+    const QJsonObject stdioResponse = serverProcess.request(
+        {{"jsonrpc", "2.0"},
+         {"id", 1},
+         {"method", "tools/call"},
+         {"params", QJsonObject{{"name", "get_playlist_images"}, {"arguments", QJsonObject()}}}});
     QCOMPARE(stdioResponse.value("id"), QJsonValue(1));
     QCOMPARE(toolResult(stdioResponse), expectedImages);
 

@@ -1,4 +1,4 @@
-#include "JsonDeepMerge.h"
+#include "ConfigExposer.h"
 #include "MainAppSim.h"
 #include "MainAppSimProcess.h"
 
@@ -79,7 +79,7 @@ void TestMainAppSim::deepMerge()
     QFETCH(QJsonObject, target);
     QFETCH(QJsonObject, patch);
     QFETCH(QJsonObject, expected);
-    ::deepMerge(target, patch);
+    ConfigExposer::mergeInto(target, patch);
     QCOMPARE(target, expected);
 }
 

@@ -1,12 +1,9 @@
 #include "MainAppSim.h"
 #include "MainAppSimProcess.h"
+#include "McpServerProcess.h"
 
-#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QProcess>
-#include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTest>
 
 // The real server binary over stdio, pointed at the stand-in in another
@@ -17,66 +14,32 @@ class TestToolsStdioEndToEnd : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void configurationSession();
 
 private:
     QJsonObject callTool(const QString &name, const QJsonObject &arguments, bool *isError);
-    QJsonObject request(const QJsonObject &message);
 
-    QTemporaryDir home;
     MainAppSimProcess sim{QStringLiteral(QV_SIM_BINARY)};
-    QProcess server;
+    McpServerProcess server{QStringLiteral(QV_SERVER_BINARY)};
     int nextId = 1;
 };
 
 void TestToolsStdioEndToEnd::initTestCase()
 {
-    QVERIFY(home.isValid());
     QString error;
     QVERIFY2(sim.start({}, &error), qPrintable(error));
-
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 httpPort = probe.serverPort();
-    probe.close();
-
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", home.path());
-    environment.insert("XDG_CONFIG_HOME", home.filePath(".config"));
-    environment.insert("QUORVANE_HTTP_URL", sim.baseUrl().toString());
-    environment.insert("QUORVANE_MCP_HTTP_PORT", QString::number(httpPort));
-    server.setProcessEnvironment(environment);
-    server.start(QStringLiteral(QV_SERVER_BINARY), {});
-    QVERIFY(server.waitForStarted(10000));
-}
-
-void TestToolsStdioEndToEnd::cleanupTestCase()
-{
-    server.closeWriteChannel();
-    server.terminate();
-    if (!server.waitForFinished(5000))
-        server.kill();
-}
-
-QJsonObject TestToolsStdioEndToEnd::request(const QJsonObject &message)
-{
-    server.write(QJsonDocument(message).toJson(QJsonDocument::Compact) + "\n");
-    const QDeadlineTimer deadline(20000);
-    while (!server.canReadLine() && !deadline.hasExpired())
-        server.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-    if (!server.canReadLine())
-        return {};
-    return QJsonDocument::fromJson(server.readLine()).object();
+    server.setEnvironmentValue("QUORVANE_HTTP_URL", sim.baseUrl().toString());
+    QVERIFY2(server.start(&error), qPrintable(error));
 }
 
 QJsonObject TestToolsStdioEndToEnd::callTool(const QString &name, const QJsonObject &arguments, bool *isError)
 {
     const int id = nextId++;
-    const QJsonObject response = request({{"jsonrpc", "2.0"},
-                                          {"id", id},
-                                          {"method", "tools/call"},
-                                          {"params", QJsonObject{{"name", name}, {"arguments", arguments}}}});
+    const QJsonObject response =
+        server.request({{"jsonrpc", "2.0"},
+                        {"id", id},
+                        {"method", "tools/call"},
+                        {"params", QJsonObject{{"name", name}, {"arguments", arguments}}}});
     *isError = response.value("result").toObject().value("isError").toBool();
     if (response.value("id").toInt() != id)
         return {};
