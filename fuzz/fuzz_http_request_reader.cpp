@@ -2,7 +2,7 @@
 // checks that the pieces never change the verdict, that a verdict is final,
 // and that a complete request honours the bounds.
 #include "FuzzSupport.h"
-#include "HttpLimits.h"
+#include "ResourceLimits.h"
 #include "HttpRequestReader.h"
 
 #include <QByteArray>
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(whole.method == outcome.method && whole.path == outcome.path &&
                    whole.body == outcome.body);
         FUZZ_CHECK(reader.contentLength() == outcome.body.size());
-        FUZZ_CHECK(outcome.body.size() <= HttpLimits::maxBodyBytes);
+        FUZZ_CHECK(outcome.body.size() <= ResourceLimits::maxBodyBytes);
     }
     if (outcome.status == Status::ForbiddenOrigin)
         FUZZ_CHECK(!HttpRequestReader::isAllowedOrigin(reader.origin()));

@@ -1,6 +1,6 @@
 #include "HttpRequestReader.h"
 
-#include "HttpLimits.h"
+#include "ResourceLimits.h"
 
 #include <QList>
 #include <QRegularExpression>
@@ -31,12 +31,12 @@ HttpRequestReader::Status HttpRequestReader::append(const QByteArray &bytes)
         if (blankLine < 0) {
             // The last three bytes may be the start of the blank line, so the
             // block is known to be too long only once it exceeds the bound by more.
-            if (buffer.size() > HttpLimits::maxHeaderBlockBytes + headerTerminator.size() - 1)
+            if (buffer.size() > ResourceLimits::maxHeaderBlockBytes + headerTerminator.size() - 1)
                 return finish(Status::HeaderTooLarge);
             scanFrom = std::max<qsizetype>(0, buffer.size() - (headerTerminator.size() - 1));
             return Status::NeedMore;
         }
-        if (blankLine > HttpLimits::maxHeaderBlockBytes)
+        if (blankLine > ResourceLimits::maxHeaderBlockBytes)
             return finish(Status::HeaderTooLarge);
         if (!parseHeaders(buffer.left(blankLine)))
             return finish(Status::BadRequest);
@@ -45,7 +45,7 @@ HttpRequestReader::Status HttpRequestReader::append(const QByteArray &bytes)
 
         if (!requestOrigin.isEmpty() && !isAllowedOrigin(requestOrigin))
             return finish(Status::ForbiddenOrigin);
-        if (requestContentLength > HttpLimits::maxBodyBytes)
+        if (requestContentLength > ResourceLimits::maxBodyBytes)
             return finish(Status::PayloadTooLarge);
     }
 

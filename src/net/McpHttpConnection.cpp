@@ -1,6 +1,6 @@
 #include "McpHttpServer.h"
 
-#include "HttpLimits.h"
+#include "ResourceLimits.h"
 #include "HttpResponseFraming.h"
 #include "McpMessageHandler.h"
 #include "McpServer.h"
@@ -31,7 +31,7 @@ McpHttpServer::HttpConnection::HttpConnection(QTcpSocket *socket, McpServer *mcp
     : QObject(parent), socket(socket), mcpServer(mcpServer)
 {
     socket->setParent(this);
-    socket->setReadBufferSize(HttpLimits::socketReadBufferBytes);
+    socket->setReadBufferSize(ResourceLimits::socketReadBufferBytes);
     connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
     connect(socket, &QTcpSocket::disconnected, this, &HttpConnection::onDisconnected);
 }

@@ -1,4 +1,4 @@
-#include "HttpLimits.h"
+#include "ResourceLimits.h"
 #include "HttpRequestReader.h"
 
 #include <QtTest>
@@ -183,9 +183,9 @@ void TestHttpRequestReader::verdicts_data()
 
     const QByteArray maxHeaderLine =
         "X-Fill: " +
-        QByteArray(HttpLimits::maxHeaderBlockBytes - QByteArray("GET /mcp HTTP/1.1\r\nX-Fill: ").size(), 'a');
+        QByteArray(ResourceLimits::maxHeaderBlockBytes - QByteArray("GET /mcp HTTP/1.1\r\nX-Fill: ").size(), 'a');
     const QByteArray blockAtBound = "GET /mcp HTTP/1.1\r\n" + maxHeaderLine;
-    QVERIFY(blockAtBound.size() == HttpLimits::maxHeaderBlockBytes);
+    QVERIFY(blockAtBound.size() == ResourceLimits::maxHeaderBlockBytes);
 
     QTest::newRow("complete") << QByteArray("GET /mcp HTTP/1.1\r\n\r\n") << Status::Complete;
     QTest::newRow("bad request line") << QByteArray("GARBAGE\r\n\r\n") << Status::BadRequest;
@@ -199,11 +199,11 @@ void TestHttpRequestReader::verdicts_data()
     QTest::newRow("header block at the bound") << blockAtBound + "\r\n\r\n" << Status::Complete;
     QTest::newRow("header block one byte over") << blockAtBound + "a\r\n\r\n" << Status::HeaderTooLarge;
     QTest::newRow("length at the bound waits for the body")
-        << "POST /mcp HTTP/1.1\r\nContent-Length: " + QByteArray::number(HttpLimits::maxBodyBytes) +
+        << "POST /mcp HTTP/1.1\r\nContent-Length: " + QByteArray::number(ResourceLimits::maxBodyBytes) +
                "\r\n\r\n"
         << Status::NeedMore;
     QTest::newRow("length over the bound")
-        << "POST /mcp HTTP/1.1\r\nContent-Length: " + QByteArray::number(HttpLimits::maxBodyBytes + 1) +
+        << "POST /mcp HTTP/1.1\r\nContent-Length: " + QByteArray::number(ResourceLimits::maxBodyBytes + 1) +
                "\r\n\r\n"
         << Status::PayloadTooLarge;
     QTest::newRow("length beyond 32 bits")
@@ -227,13 +227,13 @@ void TestHttpRequestReader::headerBoundWithoutBlankLine()
     const QByteArray start("GET /mcp HTTP/1.1\r\nX-Fill: ");
     HttpRequestReader reader;
     QCOMPARE(reader.append(start), Status::NeedMore);
-    QCOMPARE(reader.append(QByteArray(HttpLimits::maxHeaderBlockBytes - start.size(), 'a')),
+    QCOMPARE(reader.append(QByteArray(ResourceLimits::maxHeaderBlockBytes - start.size(), 'a')),
              Status::NeedMore);
     QCOMPARE(reader.append("\r\n\r"), Status::NeedMore);
     QCOMPARE(reader.append("\n"), Status::Complete); // block exactly at the bound
 
     HttpRequestReader overflowing;
-    QCOMPARE(overflowing.append(start + QByteArray(HttpLimits::maxHeaderBlockBytes - start.size() + 3, 'a')),
+    QCOMPARE(overflowing.append(start + QByteArray(ResourceLimits::maxHeaderBlockBytes - start.size() + 3, 'a')),
              Status::NeedMore);
     QCOMPARE(overflowing.append("a"), Status::HeaderTooLarge);
     QCOMPARE(overflowing.append("\r\n\r\n"), Status::Finished);

@@ -1,5 +1,5 @@
 #include "ConfigExposer.h"
-#include "HttpLimits.h"
+#include "ResourceLimits.h"
 #include "MainAppSim.h"
 #include "McpConfigServer.h"
 #include "McpHttpServer.h"
@@ -153,12 +153,12 @@ void TestMcpHttpServer::framing_data()
                                                "GET not supported on /mcp (no SSE stream provided).");
     // The body is never sent: the refusal comes from the headers alone.
     QTest::newRow("413") << "POST /mcp HTTP/1.1\r\nContent-Length: " +
-                                QByteArray::number(HttpLimits::maxBodyBytes + 1) + "\r\n\r\n"
+                                QByteArray::number(ResourceLimits::maxBodyBytes + 1) + "\r\n\r\n"
                          << plainResponseBytes("413 Payload Too Large", "Request body too large.");
     // Exactly enough bytes without a blank line to settle the verdict, so
     // nothing is left unread when the server closes.
     const QByteArray start("POST /mcp HTTP/1.1\r\nX-Fill: ");
-    QTest::newRow("431") << start + QByteArray(HttpLimits::maxHeaderBlockBytes + 4 - start.size(), 'a')
+    QTest::newRow("431") << start + QByteArray(ResourceLimits::maxHeaderBlockBytes + 4 - start.size(), 'a')
                          << plainResponseBytes("431 Request Header Fields Too Large",
                                                "Request header block too large.");
 }
