@@ -19,6 +19,41 @@ constexpr qint64 maxBodyBytes = 32 * 1024 * 1024;
 // socket stops reading until the connection closes.
 constexpr qint64 socketReadBufferBytes = 64 * 1024;
 
+// Open HTTP connections; keeps descriptors free for our own threads, files and
+// the main application (the default of McpHttpServer's setting).
+constexpr qint64 maxOpenConnections = 512;
+
+// Time a peer has to complete its request, and to take its answer; slow or
+// silent peers cannot hold a connection longer.
+constexpr qint64 requestTimeoutMs = 30 * 1000;
+
+// After a refusal, how long and how many bytes we keep reading so that the
+// peer reads the status line instead of losing it to a reset.
+constexpr qint64 refusalLingerMs = 2000;
+constexpr qint64 refusalDrainBytes = 256 * 1024;
+
+// Refused connections lingering at once; beyond it a refusal closes at once.
+constexpr qint64 maxLingeringConnections = 64;
+
+// Request bodies held across all connections; past it new requests get 503.
+constexpr qint64 maxBufferedBodyBytes = 256 * 1024 * 1024;
+
+// Answers written but not yet taken by their peers, across all connections;
+// past it the oldest such connections are dropped, so slow readers cannot make
+// us hold their answers without end.
+constexpr qint64 maxHeldResponseBytes = 256 * 1024 * 1024;
+
+// Elements of one JSON-RPC batch; each may produce a response of its own.
+constexpr qint64 maxBatchElements = 256;
+
+// Fixtures, and channel entries across them, in one fixtures write; each
+// channel becomes a record in memory and on disk (256 universes of 512).
+constexpr qint64 maxDmxFixturesPerWrite = 8192;
+constexpr qint64 maxDmxChannelsPerWrite = 256 * 512;
+
+// Tool calls nested inside the waits of earlier ones, each on the same stack.
+constexpr qint64 maxToolCallNesting = 32;
+
 // The value in force for a bound: `bound` itself, or a smaller value given for
 // `name` in the test-only variable QUORVANE_MCP_TEST_LIMITS
 // ("name=value,name=value"), so that tests can reach each bound with small

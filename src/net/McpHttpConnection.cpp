@@ -1,11 +1,15 @@
 #include "McpHttpServer.h"
 
-#include "ResourceLimits.h"
 #include "HttpResponseFraming.h"
 #include "McpMessageHandler.h"
 #include "McpServer.h"
+#include "McpToolCallGate.h"
+#include "ResourceLimits.h"
 
+#include <QPointer>
 #include <QTcpSocket>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -25,35 +29,72 @@ const PlainRefusal plainRefusals[] = {
     {HttpRequestReader::Status::PayloadTooLarge, 413, "Payload Too Large", "Request body too large."},
 };
 
+const char requestTimeoutBody[] = "Request not completed in time.";
+const char serviceUnavailableBody[] = "Too many request bodies in progress; retry later.";
+constexpr int retryAfterSeconds = 1;
+
+qint64 limit(const char *name, qint64 bound)
+{
+    return ResourceLimits::effective(name, bound);
+}
+
 } // namespace
 
-McpHttpServer::HttpConnection::HttpConnection(QTcpSocket *socket, McpServer *mcpServer, QObject *parent)
-    : QObject(parent), socket(socket), mcpServer(mcpServer)
+McpHttpServer::HttpConnection::HttpConnection(QTcpSocket *socket, McpHttpServer *server)
+    : QObject(server), socket(socket), server(server)
 {
     socket->setParent(this);
     socket->setReadBufferSize(ResourceLimits::socketReadBufferBytes);
     connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
     connect(socket, &QTcpSocket::disconnected, this, &HttpConnection::onDisconnected);
+    connect(socket, &QTcpSocket::bytesWritten, this, &HttpConnection::onBytesWritten);
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, this, &HttpConnection::onDeadline);
+    deadline.start(int(limit("requestTimeoutMs", ResourceLimits::requestTimeoutMs)));
+}
+
+McpHttpServer::HttpConnection::~HttpConnection()
+{
+    releaseBody();
+    if (inOpenSet)
+        server->openConnections.removeOne(this);
+    if (lingering)
+        server->stopLingering();
+}
+
+qint64 McpHttpServer::HttpConnection::heldResponseBytes() const
+{
+    return socket->bytesToWrite();
 }
 
 void McpHttpServer::HttpConnection::onReadyRead()
 {
-    if (acted) {
-        // One request per connection: whatever follows it is drained unread.
-        socket->readAll();
+    if (currentPhase != Phase::Reading) {
+        // One request per connection: whatever follows it is drained unread,
+        // and a refused peer gets only so much of our time.
+        drainedBytes += socket->skip(socket->bytesAvailable());
+        if (currentPhase == Phase::Lingering &&
+            drainedBytes > limit("refusalDrainBytes", ResourceLimits::refusalDrainBytes))
+            closeLingering();
         return;
     }
     const HttpRequestReader::Status verdict = request.append(socket->readAll());
+    // A body is held from its header block on; the budget covers all of them.
+    const bool bodyAnnounced =
+        request.headersParsed() && (verdict == HttpRequestReader::Status::NeedMore ||
+                                    verdict == HttpRequestReader::Status::Complete);
+    if (bodyAnnounced && reservedBodyBytes == 0 && request.contentLength() > 0) {
+        if (!server->reserveBodyBytes(request.contentLength())) {
+            refuse(503, "Service Unavailable", serviceUnavailableBody, retryAfterSeconds);
+            return;
+        }
+        reservedBodyBytes = request.contentLength();
+    }
     if (verdict == HttpRequestReader::Status::NeedMore)
         return;
 
-    acted = true;
-    handling = true;
+    deadline.stop();
     answer(verdict);
-    closeConnection();
-    handling = false;
-    if (peerGone)
-        scheduleDeletion();
 }
 
 void McpHttpServer::HttpConnection::onDisconnected()
@@ -65,6 +106,54 @@ void McpHttpServer::HttpConnection::onDisconnected()
         scheduleDeletion();
 }
 
+void McpHttpServer::HttpConnection::onDeadline()
+{
+    switch (currentPhase) {
+    case Phase::Reading:
+        refuse(408, "Request Timeout", requestTimeoutBody);
+        break;
+    case Phase::Answered:
+        dropAnswer();
+        break;
+    case Phase::Lingering:
+        closeLingering();
+        break;
+    case Phase::Handling:
+        break;
+    }
+}
+
+void McpHttpServer::HttpConnection::onBytesWritten()
+{
+    // Half-close once the refusal is out: the peer reads it and its end of
+    // file; our side goes on draining what it still sends.
+    if (currentPhase == Phase::Lingering && !writeSideShut && socket->bytesToWrite() == 0 &&
+        socket->state() == QAbstractSocket::ConnectedState) {
+        writeSideShut = true;
+        ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+    }
+}
+
+void McpHttpServer::HttpConnection::evict()
+{
+    if (currentPhase == Phase::Reading) {
+        deadline.stop();
+        refuse(408, "Request Timeout", requestTimeoutBody);
+    }
+}
+
+void McpHttpServer::HttpConnection::dropAnswer()
+{
+    if (currentPhase != Phase::Answered)
+        return;
+    if (inOpenSet) {
+        inOpenSet = false;
+        server->leaveOpenSet(this);
+    }
+    socket->abort();
+    scheduleDeletion();
+}
+
 void McpHttpServer::HttpConnection::answer(HttpRequestReader::Status verdict)
 {
     if (verdict == HttpRequestReader::Status::Complete) {
@@ -73,7 +162,7 @@ void McpHttpServer::HttpConnection::answer(HttpRequestReader::Status verdict)
     }
     for (const PlainRefusal &refusal : plainRefusals) {
         if (refusal.verdict == verdict) {
-            sendPlain(refusal.status, refusal.reasonPhrase, QString::fromUtf8(refusal.body));
+            refuse(refusal.status, refusal.reasonPhrase, refusal.body);
             return;
         }
     }
@@ -81,27 +170,93 @@ void McpHttpServer::HttpConnection::answer(HttpRequestReader::Status verdict)
 
 void McpHttpServer::HttpConnection::route()
 {
+    currentPhase = Phase::Handling;
+    handling = true;
     const bool isMcpPath = request.path() == QLatin1String("/mcp");
-    if (isMcpPath && request.method() == QLatin1String("POST"))
-        handleMcpPost(request.body());
-    else if (isMcpPath && request.method() == QLatin1String("GET"))
+    if (isMcpPath && request.method() == QLatin1String("POST")) {
+        handleMcpPost();
+        return;
+    }
+    if (isMcpPath && request.method() == QLatin1String("GET"))
         sendPlain(405, "Method Not Allowed",
                   QStringLiteral("GET not supported on /mcp (no SSE stream provided)."));
     else
         sendPlain(404, "Not Found", QStringLiteral("Unknown path."));
+    finishAnswer();
 }
 
-void McpHttpServer::HttpConnection::handleMcpPost(const QByteArray &body)
+void McpHttpServer::HttpConnection::handleMcpPost()
 {
-    McpServer *server = mcpServer;
-    const McpMessageHandler handler(McpTransportProfile::http(), [server](const QJsonObject &toolRequest) {
-        return server->handleToolCall(toolRequest);
+    McpServer *tools = server->mcpServer;
+    const McpMessageHandler handler(McpTransportProfile::http(), [tools](const QJsonObject &toolRequest) {
+        return tools->handleToolCall(toolRequest);
     });
-    const McpReply reply = handler.handleMessage(body);
-    if (reply.hasResponse)
-        sendJson(reply.toJson());
-    else
-        sendPlain(202, "Accepted", QString());
+    const McpMessage message = McpMessage::parse(request.body());
+    const auto respond = [this, handler, message] {
+        const McpReply reply = handler.handleMessage(message);
+        if (reply.hasResponse)
+            sendJson(reply.toJson());
+        else
+            sendPlain(202, "Accepted", QString());
+        finishAnswer();
+    };
+    if (!message.mayRunTool()) {
+        respond();
+        return;
+    }
+    // A message that runs a tool takes its turn at the gate; the connection
+    // stays in Handling (neither timed out nor deleted) until it has run.
+    QPointer<HttpConnection> self(this);
+    tools->callGate()->admit([self, respond] {
+        if (self)
+            respond();
+    });
+}
+
+void McpHttpServer::HttpConnection::refuse(int status, const QByteArray &reasonPhrase, const char *body,
+                                           int retryAfter)
+{
+    currentPhase = Phase::Lingering;
+    releaseBody();
+    writeResponse(plainHttpResponse(status, reasonPhrase, QString::fromUtf8(body), retryAfter));
+    if (inOpenSet) {
+        inOpenSet = false;
+        server->leaveOpenSet(this);
+    }
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        scheduleDeletion();
+        return;
+    }
+    lingering = server->startLingering();
+    if (!lingering) {
+        // Too many refused peers at once: this one is closed without waiting.
+        socket->abort();
+        scheduleDeletion();
+        return;
+    }
+    deadline.start(int(limit("refusalLingerMs", ResourceLimits::refusalLingerMs)));
+    onBytesWritten();
+}
+
+void McpHttpServer::HttpConnection::closeLingering()
+{
+    socket->abort();
+    scheduleDeletion();
+}
+
+void McpHttpServer::HttpConnection::finishAnswer()
+{
+    releaseBody();
+    handling = false;
+    currentPhase = Phase::Answered;
+    if (peerGone || socket->state() == QAbstractSocket::UnconnectedState) {
+        scheduleDeletion();
+        return;
+    }
+    // Graceful close: pending bytes go out first. A peer that does not take
+    // them within the bound is dropped.
+    deadline.start(int(limit("requestTimeoutMs", ResourceLimits::requestTimeoutMs)));
+    socket->disconnectFromHost();
 }
 
 void McpHttpServer::HttpConnection::sendPlain(int status, const QByteArray &reasonPhrase, const QString &body)
@@ -116,17 +271,20 @@ void McpHttpServer::HttpConnection::sendJson(const QByteArray &compactJson)
 
 void McpHttpServer::HttpConnection::writeResponse(const QByteArray &response)
 {
-    // A peer that left during a tool call gets nothing: its response is lost.
-    if (socket->state() != QAbstractSocket::ConnectedState)
+    // A peer that left during a tool call gets nothing: its response is dropped.
+    if (peerGone || socket->state() != QAbstractSocket::ConnectedState)
         return;
+    server->makeRoomForResponse(response.size());
     socket->write(response);
     socket->flush();
 }
 
-void McpHttpServer::HttpConnection::closeConnection()
+void McpHttpServer::HttpConnection::releaseBody()
 {
-    if (socket->state() != QAbstractSocket::UnconnectedState)
-        socket->disconnectFromHost();
+    if (reservedBodyBytes > 0) {
+        server->releaseBodyBytes(reservedBodyBytes);
+        reservedBodyBytes = 0;
+    }
 }
 
 void McpHttpServer::HttpConnection::scheduleDeletion()
@@ -134,6 +292,16 @@ void McpHttpServer::HttpConnection::scheduleDeletion()
     if (deletionScheduled)
         return;
     deletionScheduled = true;
+    deadline.stop();
+    if (inOpenSet) {
+        inOpenSet = false;
+        server->leaveOpenSet(this);
+    }
+    if (lingering) {
+        lingering = false;
+        server->stopLingering();
+    }
+    releaseBody();
     socket->deleteLater();
     deleteLater();
 }

@@ -3,33 +3,62 @@
 #include "HttpRequestReader.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTcpServer>
+#include <QTimer>
 
 class McpServer;
+class QSocketNotifier;
 class QTcpSocket;
 
 // MCP "Streamable HTTP" on 127.0.0.1: one request per connection, POST /mcp.
+// Holds at most a bounded number of connections open; at the bound it stops
+// accepting, and when a client is waiting to get in it closes the connection
+// that has waited longest without completing its request.
 class McpHttpServer : public QObject
 {
     Q_OBJECT
 public:
     explicit McpHttpServer(McpServer *mcpServer, QObject *parent = nullptr);
+    ~McpHttpServer() override;
 
     bool start(quint16 port);
 
     // The port actually bound (useful when started on port 0); 0 when not listening.
     quint16 serverPort() const { return tcpServer.serverPort(); }
 
+    // Connections held open at most (refused ones that linger briefly aside).
+    void setMaxOpenConnections(int cap);
+    int maxOpenConnections() const { return connectionCap; }
+
     class HttpConnection;
 
 private slots:
     void onNewConnection();
+    void onAcceptError(QAbstractSocket::SocketError error);
+    void onBacklogReadable();
 
 private:
+    void updateAccepting();
+    bool makeRoom();
+    // Called by connections.
+    void leaveOpenSet(HttpConnection *connection);
+    bool reserveBodyBytes(qint64 bytes);
+    void releaseBodyBytes(qint64 bytes);
+    bool startLingering();
+    void stopLingering();
+    void makeRoomForResponse(qint64 bytes);
+
     QTcpServer tcpServer;
     McpServer *mcpServer;
+    int connectionCap;
+    QList<HttpConnection *> openConnections; // in accept order
+    int lingeringConnections = 0;
+    qint64 bufferedBodyBytes = 0;
+    QSocketNotifier *backlogNotifier = nullptr;
+    QTimer acceptRetry;
 };
 
 // One accepted TCP connection and its single request. Deletes itself (and its
@@ -39,26 +68,52 @@ class McpHttpServer::HttpConnection : public QObject
 {
     Q_OBJECT
 public:
-    HttpConnection(QTcpSocket *socket, McpServer *mcpServer, QObject *parent);
+    HttpConnection(QTcpSocket *socket, McpHttpServer *server);
+    ~HttpConnection() override;
+
+    enum class Phase {
+        Reading,   // the request is not complete yet
+        Handling,  // routed; a tool call may wait, or wait for its turn
+        Answered,  // the answer is being written out, then the socket closes
+        Lingering, // refused: the status line goes out, input is drained briefly
+    };
+    Phase phase() const { return currentPhase; }
+
+    // Closes a connection that has not completed its request, to make room.
+    void evict();
+    // Drops a connection whose answer its peer does not take.
+    void dropAnswer();
+    qint64 heldResponseBytes() const;
 
 private slots:
     void onReadyRead();
     void onDisconnected();
+    void onDeadline();
+    void onBytesWritten();
 
 private:
     void answer(HttpRequestReader::Status verdict);
     void route();
-    void handleMcpPost(const QByteArray &body);
+    void handleMcpPost();
+    void refuse(int status, const QByteArray &reasonPhrase, const char *body, int retryAfterSeconds = 0);
+    void finishAnswer();
     void sendPlain(int status, const QByteArray &reasonPhrase, const QString &body);
     void sendJson(const QByteArray &compactJson);
     void writeResponse(const QByteArray &response);
-    void closeConnection();
+    void releaseBody();
+    void closeLingering();
     void scheduleDeletion();
 
     QTcpSocket *socket;
-    McpServer *mcpServer;
+    McpHttpServer *server;
     HttpRequestReader request;
-    bool acted = false;    // the request has been answered or is being handled
+    QTimer deadline;
+    Phase currentPhase = Phase::Reading;
+    qint64 reservedBodyBytes = 0;
+    qint64 drainedBytes = 0;
+    bool inOpenSet = true;
+    bool lingering = false;
+    bool writeSideShut = false;
     bool handling = false; // inside the handling of the request (a tool call may be waiting)
     bool peerGone = false; // the socket has disconnected
     bool deletionScheduled = false;
