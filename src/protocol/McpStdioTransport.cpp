@@ -4,7 +4,6 @@
 
 #include <QDebug>
 #include <QJsonDocument>
-#include <QMetaObject>
 
 #include <cerrno>
 #include <poll.h>
@@ -64,24 +63,6 @@ void writeStandardOutput(const QByteArray &bytes)
 }
 
 } // namespace
-
-McpToolInvoker blockingToolInvoker(McpServer *server)
-{
-    return [server](const QJsonObject &toolRequest) {
-        const QString tool = toolRequest.value(QLatin1String("tool")).toString();
-        const QJsonObject arguments = toolRequest.value(QLatin1String("arguments")).toObject();
-        QJsonObject result;
-        // The I/O thread does not touch `result` until the main thread has run
-        // the call, so it needs no lock.
-        QMetaObject::invokeMethod(
-            server,
-            [&result, server, tool, arguments] {
-                result = server->handleToolCall({{"tool", tool}, {"arguments", arguments}});
-            },
-            Qt::BlockingQueuedConnection);
-        return result;
-    };
-}
 
 void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const McpMessageHandler &handler)
 {

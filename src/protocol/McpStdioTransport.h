@@ -20,6 +20,7 @@ void runStdioLoop(McpServer *server);
 // compact JSON response per line. Returns when the source ends.
 void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const McpMessageHandler &handler);
 
-// Runs each tool request on the thread that owns `server` and waits for it.
-// Must be called from another thread than that one.
+// Hands each tool request to the thread that owns `server`, where it starts
+// once that thread's tool-call gate admits it, and waits for its result. Must
+// be called from another thread than that one.
 McpToolInvoker blockingToolInvoker(McpServer *server);

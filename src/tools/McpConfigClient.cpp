@@ -1,5 +1,7 @@
 #include "McpServer.h"
 
+#include "McpToolCallGate.h"
+
 #include <QByteArray>
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -27,14 +29,20 @@ void setOutcome(bool *ok, QString *error, bool success, const QString &text)
 
 // Waits for the reply without freezing the thread: the local loop keeps
 // delivering socket activity, timers and queued calls, so other tool calls may
-// run to their end meanwhile.
-bool waitForReply(QNetworkReply *reply, int timeoutMs, QString *error)
+// run to their end meanwhile. The gate learns when the wait is over, so that no
+// new call starts above one that could return.
+bool waitForReply(QNetworkReply *reply, int timeoutMs, McpToolCallGate *gate, QString *error)
 {
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    const int call = gate->beginWait();
+    const auto waitOver = [&loop, gate, call] {
+        gate->answerArrived(call);
+        loop.quit();
+    };
+    QObject::connect(reply, &QNetworkReply::finished, &loop, waitOver);
+    QObject::connect(&timer, &QTimer::timeout, &loop, waitOver);
     timer.start(timeoutMs);
     // A reply can already be finished (e.g. an immediate local failure); then
     // its finished signal may have been emitted before we connected.
@@ -102,7 +110,7 @@ QJsonObject McpServer::sendConfigRequest(const QJsonObject *patch, bool *ok, QSt
     const ConfigRequestKind &kind = patch ? postRequest : getRequest;
 
     QString waitError;
-    if (!waitForReply(reply, configRequestTimeoutMs, &waitError)) {
+    if (!waitForReply(reply, configRequestTimeoutMs, gate, &waitError)) {
         reply->deleteLater();
         setOutcome(ok, error, false, waitError);
         return {};

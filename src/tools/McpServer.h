@@ -6,6 +6,7 @@
 #include <QUrl>
 
 class McpConfigServer;
+class McpToolCallGate;
 class QNetworkAccessManager;
 
 // The tool layer: the catalogue, the dispatch of every tool, and the client of
@@ -27,10 +28,15 @@ public:
 
     McpConfigServer *configurationServer() const { return configServer; }
 
+    // Where the transports start tool calls, so that nested waits stay bounded
+    // and fair.
+    McpToolCallGate *callGate() const { return gate; }
+
 private:
     // One request against /config: a GET when patch is null, else a POST of it.
     QJsonObject sendConfigRequest(const QJsonObject *patch, bool *ok, QString *error);
 
     McpConfigServer *configServer;
     QNetworkAccessManager *networkManager = nullptr;
+    McpToolCallGate *gate;
 };
