@@ -294,3 +294,8 @@ QJsonObject normalizeDmxFixtureJson(const QJsonObject &fixture)
 {
     return normalized<JsonRecord>(fixture);
 }
+
+int normalizedDmxChannelCount(const QJsonObject &fixture)
+{
+    return clamped(integerOr<JsonRecord>(fixture, QStringLiteral("channelCount"), 3), 1, 512);
+}

@@ -13,3 +13,6 @@ QVariantMap normalizeDmxFixture(const QVariantMap &fixture);
 // QJsonObject::fromVariantMap(normalizeDmxFixture(o.toVariantMap())) equals
 // normalizeDmxFixtureJson(o), apart from a newly generated id.
 QJsonObject normalizeDmxFixtureJson(const QJsonObject &fixture);
+
+// The number of channel entries the fixture has once normalised.
+int normalizedDmxChannelCount(const QJsonObject &fixture);

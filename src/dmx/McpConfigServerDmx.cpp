@@ -1,7 +1,34 @@
 #include "McpConfigServer.h"
 
 #include "DmxDataFiles.h"
+#include "DmxFixtureNormalizer.h"
 #include "DmxFixturesFile.h"
+#include "ResourceLimits.h"
+
+namespace {
+
+// Every channel becomes a record in memory and on disk, so a few bytes per
+// fixture can ask for a file of hundreds of megabytes; the file is left alone
+// when a write asks for more than a large rig needs.
+QString fixturesOverBound(const QJsonArray &fixtures)
+{
+    const qint64 maxFixtures =
+        ResourceLimits::effective("maxDmxFixturesPerWrite", ResourceLimits::maxDmxFixturesPerWrite);
+    const qint64 maxChannels =
+        ResourceLimits::effective("maxDmxChannelsPerWrite", ResourceLimits::maxDmxChannelsPerWrite);
+    if (fixtures.size() > maxFixtures)
+        return QStringLiteral("Too many fixtures: at most %1 fixtures per write").arg(maxFixtures);
+    qint64 channels = 0;
+    for (const QJsonValue &fixture : fixtures) {
+        channels += normalizedDmxChannelCount(fixture.toObject());
+        if (channels > maxChannels)
+            return QStringLiteral("Too many channels: at most %1 channels across the fixtures of one write")
+                .arg(maxChannels);
+    }
+    return {};
+}
+
+} // namespace
 
 // The DMX operations work on files under the application directory and use
 // no member of the facade.
@@ -22,6 +49,9 @@ QJsonObject McpConfigServer::setDmxFixtures(const QJsonArray &fixtures)
         if (fixture.isObject())
             objects.append(fixture);
     }
+    const QString overBound = fixturesOverBound(objects);
+    if (!overBound.isEmpty())
+        return {{"success", false}, {"error", overBound}};
 
     QString error;
     if (!saveDmxFixtureObjects(QString(), objects, &error))

@@ -1,10 +1,13 @@
 #include "McpMessageHandler.h"
 
 #include "McpServer.h"
+#include "ResourceLimits.h"
 
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonParseError>
+
+#include <algorithm>
 
 namespace {
 
@@ -157,10 +160,35 @@ QJsonObject McpMessageHandler::runTool(const QJsonObject &toolRequest) const
     return invoker(toolRequest);
 }
 
+McpMessage McpMessage::parse(const QByteArray &text)
+{
+    McpMessage message;
+    message.text = text;
+    message.document = QJsonDocument::fromJson(text, &message.parseError);
+    return message;
+}
+
+bool McpMessage::mayRunTool() const
+{
+    const auto isToolCall = [](const QJsonValue &request) {
+        return request.toObject().value(QLatin1String("method")) == QLatin1String("tools/call");
+    };
+    if (document.isObject())
+        return isToolCall(document.object());
+    const QJsonArray batch = document.array();
+    return std::any_of(batch.begin(), batch.end(), isToolCall);
+}
+
 McpReply McpMessageHandler::handleMessage(const QByteArray &message) const
 {
-    QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(message, &parseError);
+    return handleMessage(McpMessage::parse(message));
+}
+
+McpReply McpMessageHandler::handleMessage(const McpMessage &parsedMessage) const
+{
+    const QByteArray &message = parsedMessage.text;
+    const QJsonParseError &parseError = parsedMessage.parseError;
+    const QJsonDocument &document = parsedMessage.document;
     const bool parsed = parseError.error == QJsonParseError::NoError && !document.isNull();
     const bool rejectedOutright = transportProfile.acceptsBatches ? !parsed && !isJsonScalarText(message)
                                                                   : !(parsed && document.isObject());
@@ -183,9 +211,16 @@ McpReply McpMessageHandler::handleMessage(const QByteArray &message) const
     }
 
     // A batch: elements run in order; a non-object element abandons the rest,
-    // and its error replaces whatever the earlier elements produced.
-    QJsonArray responses;
+    // and its error replaces whatever the earlier elements produced. Each
+    // element may produce a response, so a batch over the bound runs nothing.
     const QJsonArray batch = document.array();
+    const qint64 maxBatch = ResourceLimits::effective("maxBatchElements", ResourceLimits::maxBatchElements);
+    if (batch.size() > maxBatch) {
+        return replyWith(QJsonDocument(errorResponse(
+            invalidRequestCode, QStringLiteral("Batch too large: at most %1 requests per batch").arg(maxBatch),
+            QJsonValue())));
+    }
+    QJsonArray responses;
     for (const QJsonValue &element : batch) {
         if (!element.isObject()) {
             return replyWith(QJsonDocument(errorResponse(

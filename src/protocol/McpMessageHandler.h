@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QJsonValue>
 #include <QString>
 
@@ -44,6 +45,21 @@ struct McpReply
     QByteArray toJson() const;
 };
 
+// One whole message (a stdio line or an HTTP body) and what the JSON parser
+// made of it, so that a transport can look at it before it is handled.
+struct McpMessage
+{
+    QByteArray text;
+    QJsonDocument document;
+    QJsonParseError parseError{};
+
+    static McpMessage parse(const QByteArray &text);
+
+    // Whether handling it may run a tool (a tools/call request, alone or in a
+    // batch); requests that run none can be answered at once.
+    bool mayRunTool() const;
+};
+
 // The JSON-RPC / MCP message layer shared by both transports.
 class McpMessageHandler
 {
@@ -55,6 +71,7 @@ public:
 
     // One whole message: a stdio line or an HTTP body.
     McpReply handleMessage(const QByteArray &message) const;
+    McpReply handleMessage(const McpMessage &message) const;
 
     const McpTransportProfile &profile() const { return transportProfile; }
 
