@@ -21,10 +21,12 @@ QByteArray frame(const QByteArray &statusLine, const QByteArray &contentType, co
 
 } // namespace
 
-QByteArray plainHttpResponse(int status, const QByteArray &reasonPhrase, const QString &body, int retryAfterSeconds)
+QByteArray plainHttpResponse(int status, const QByteArray &reasonPhrase, const QString &body,
+                             int retryAfterSeconds)
 {
-    const QByteArray retryAfter =
-        retryAfterSeconds > 0 ? "Retry-After: " + QByteArray::number(retryAfterSeconds) + "\r\n" : QByteArray();
+    const QByteArray retryAfter = retryAfterSeconds > 0
+                                      ? "Retry-After: " + QByteArray::number(retryAfterSeconds) + "\r\n"
+                                      : QByteArray();
     return frame("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase, "text/plain; charset=utf-8",
                  body.toUtf8(), retryAfter);
 }

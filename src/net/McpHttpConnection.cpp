@@ -32,6 +32,7 @@ const PlainRefusal plainRefusals[] = {
 const char requestTimeoutBody[] = "Request not completed in time.";
 const char serviceUnavailableBody[] = "Too many request bodies in progress; retry later.";
 constexpr int retryAfterSeconds = 1;
+constexpr int evictionGraceMs = 100;
 
 qint64 limit(const char *name, qint64 bound)
 {
@@ -51,6 +52,13 @@ McpHttpServer::HttpConnection::HttpConnection(QTcpSocket *socket, McpHttpServer 
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, this, &HttpConnection::onDeadline);
     deadline.start(int(limit("requestTimeoutMs", ResourceLimits::requestTimeoutMs)));
+    age.start();
+    // A socket that waited on the server's list while we were at the cap may
+    // have read its bytes, or seen its peer leave, before anyone listened.
+    if (socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        QMetaObject::invokeMethod(this, &HttpConnection::onDisconnected, Qt::QueuedConnection);
 }
 
 McpHttpServer::HttpConnection::~HttpConnection()
@@ -60,6 +68,18 @@ McpHttpServer::HttpConnection::~HttpConnection()
         server->openConnections.removeOne(this);
     if (lingering)
         server->stopLingering();
+}
+
+bool McpHttpServer::HttpConnection::mayBeEvicted() const
+{
+    // A peer just taken in has not had its turn to send yet.
+    return currentPhase == Phase::Reading && age.hasExpired(evictionGraceMs);
+}
+
+bool McpHttpServer::HttpConnection::mayBeDropped() const
+{
+    // Likewise a peer whose answer has only just been written.
+    return currentPhase == Phase::Answered && age.hasExpired(evictionGraceMs);
 }
 
 qint64 McpHttpServer::HttpConnection::heldResponseBytes() const
@@ -80,9 +100,8 @@ void McpHttpServer::HttpConnection::onReadyRead()
     }
     const HttpRequestReader::Status verdict = request.append(socket->readAll());
     // A body is held from its header block on; the budget covers all of them.
-    const bool bodyAnnounced =
-        request.headersParsed() && (verdict == HttpRequestReader::Status::NeedMore ||
-                                    verdict == HttpRequestReader::Status::Complete);
+    const bool bodyAnnounced = request.headersParsed() && (verdict == HttpRequestReader::Status::NeedMore ||
+                                                           verdict == HttpRequestReader::Status::Complete);
     if (bodyAnnounced && reservedBodyBytes == 0 && request.contentLength() > 0) {
         if (!server->reserveBodyBytes(request.contentLength())) {
             refuse(503, "Service Unavailable", serviceUnavailableBody, retryAfterSeconds);
@@ -249,6 +268,7 @@ void McpHttpServer::HttpConnection::finishAnswer()
     releaseBody();
     handling = false;
     currentPhase = Phase::Answered;
+    age.restart();
     if (peerGone || socket->state() == QAbstractSocket::UnconnectedState) {
         scheduleDeletion();
         return;

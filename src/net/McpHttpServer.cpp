@@ -4,7 +4,6 @@
 
 #include <QDebug>
 #include <QHostAddress>
-#include <QSocketNotifier>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -15,14 +14,20 @@ namespace {
 // it tries again this much later instead of staying paused for good.
 constexpr int acceptRetryMs = 250;
 
+// At the cap with nobody to close yet (every connection is young or being
+// handled), look again this much later.
+constexpr int evictionRetryMs = 100;
+
 } // namespace
 
 McpHttpServer::McpHttpServer(McpServer *mcpServer, QObject *parent)
-    : QObject(parent), tcpServer(this), mcpServer(mcpServer),
-      connectionCap(int(ResourceLimits::effective("maxOpenConnections", ResourceLimits::maxOpenConnections)))
+    : QObject(parent)
+    , tcpServer(this)
+    , mcpServer(mcpServer)
+    , connectionCap(int(ResourceLimits::effective("maxOpenConnections", ResourceLimits::maxOpenConnections)))
 {
-    // Accept only as many sockets ahead as we take: everything beyond waits in
-    // the kernel's queue, where it costs us no descriptor.
+    // Accept only one socket ahead of those we take: everything beyond waits
+    // in the kernel's queue, where it costs us no descriptor.
     tcpServer.setMaxPendingConnections(1);
     connect(&tcpServer, &QTcpServer::newConnection, this, &McpHttpServer::onNewConnection);
     connect(&tcpServer, &QTcpServer::acceptError, this, &McpHttpServer::onAcceptError);
@@ -32,6 +37,9 @@ McpHttpServer::McpHttpServer(McpServer *mcpServer, QObject *parent)
         updateAccepting();
         onNewConnection();
     });
+    evictionRetry.setSingleShot(true);
+    evictionRetry.setInterval(evictionRetryMs);
+    connect(&evictionRetry, &QTimer::timeout, this, &McpHttpServer::onNewConnection);
 }
 
 McpHttpServer::~McpHttpServer()
@@ -51,26 +59,30 @@ bool McpHttpServer::start(quint16 port)
     }
     qDebug() << "[MCP HTTP] Listening on" << address.toString() << "port" << tcpServer.serverPort()
              << "for Streamable HTTP MCP (/mcp).";
-    backlogNotifier = new QSocketNotifier(tcpServer.socketDescriptor(), QSocketNotifier::Read, this);
-    backlogNotifier->setEnabled(false);
-    connect(backlogNotifier, &QSocketNotifier::activated, this, &McpHttpServer::onBacklogReadable);
     return true;
 }
 
 void McpHttpServer::setMaxOpenConnections(int cap)
 {
     connectionCap = std::max(1, cap);
-    updateAccepting();
+    onNewConnection();
 }
 
 void McpHttpServer::onNewConnection()
 {
-    while (openConnections.size() < connectionCap) {
-        QTcpSocket *socket = tcpServer.nextPendingConnection();
-        if (!socket)
+    if (acceptingNow)
+        return; // called again from a connection leaving: the loop below goes on
+    acceptingNow = true;
+    // The server accepts one socket ahead of us and then waits; at the cap
+    // that socket is a client waiting to get in, and room is made for it.
+    while (tcpServer.hasPendingConnections()) {
+        if (openConnections.size() >= connectionCap && !makeRoom())
             break;
-        openConnections.append(new HttpConnection(socket, this));
+        if (openConnections.size() >= connectionCap)
+            break;
+        openConnections.append(new HttpConnection(tcpServer.nextPendingConnection(), this));
     }
+    acceptingNow = false;
     updateAccepting();
 }
 
@@ -80,8 +92,6 @@ void McpHttpServer::onAcceptError(QAbstractSocket::SocketError)
     // descriptors ran out, the longest-waiting idle connection gives its own up.
     qWarning() << "[MCP HTTP] Accepting a connection failed:" << tcpServer.errorString();
     tcpServer.pauseAccepting();
-    if (backlogNotifier)
-        backlogNotifier->setEnabled(false);
     acceptRetry.start();
     makeRoom();
 }
@@ -90,26 +100,15 @@ void McpHttpServer::updateAccepting()
 {
     if (!tcpServer.isListening() || acceptRetry.isActive())
         return;
-    if (openConnections.size() < connectionCap) {
-        // Our notifier and the server's must not watch the descriptor together.
-        backlogNotifier->setEnabled(false);
-        tcpServer.resumeAccepting();
+    if (tcpServer.hasPendingConnections()) {
+        // At the cap with nobody to close yet (every connection is young or
+        // being handled): stop accepting and look again shortly.
+        tcpServer.pauseAccepting();
+        if (!evictionRetry.isActive())
+            evictionRetry.start();
         return;
     }
-    tcpServer.pauseAccepting();
-    if (tcpServer.hasPendingConnections() && makeRoom())
-        return; // leaving the open set has come back here
-    backlogNotifier->setEnabled(true);
-}
-
-void McpHttpServer::onBacklogReadable()
-{
-    // A client waits in the kernel's queue while we are at the cap.
-    if (!makeRoom()) {
-        // Every open connection is being handled; wait until one closes
-        // instead of being woken again and again for the same client.
-        backlogNotifier->setEnabled(false);
-    }
+    tcpServer.resumeAccepting();
 }
 
 bool McpHttpServer::makeRoom()
@@ -117,15 +116,16 @@ bool McpHttpServer::makeRoom()
     // The connection that has waited longest without completing its request,
     // else the oldest one whose answer is still not taken. Requests being
     // handled are never cut off.
-    for (const HttpConnection::Phase phase : {HttpConnection::Phase::Reading, HttpConnection::Phase::Answered}) {
-        const auto victim = std::find_if(openConnections.cbegin(), openConnections.cend(),
-                                         [phase](const HttpConnection *c) { return c->phase() == phase; });
-        if (victim == openConnections.cend())
-            continue;
-        if (phase == HttpConnection::Phase::Reading)
-            (*victim)->evict();
-        else
-            (*victim)->dropAnswer();
+    const auto idle = std::find_if(openConnections.cbegin(), openConnections.cend(),
+                                   [](const HttpConnection *c) { return c->mayBeEvicted(); });
+    if (idle != openConnections.cend()) {
+        (*idle)->evict();
+        return true;
+    }
+    const auto answered = std::find_if(openConnections.cbegin(), openConnections.cend(),
+                                       [](const HttpConnection *c) { return c->mayBeDropped(); });
+    if (answered != openConnections.cend()) {
+        (*answered)->dropAnswer();
         return true;
     }
     return false;
@@ -139,7 +139,8 @@ void McpHttpServer::leaveOpenSet(HttpConnection *connection)
 
 bool McpHttpServer::reserveBodyBytes(qint64 bytes)
 {
-    const qint64 budget = ResourceLimits::effective("maxBufferedBodyBytes", ResourceLimits::maxBufferedBodyBytes);
+    const qint64 budget =
+        ResourceLimits::effective("maxBufferedBodyBytes", ResourceLimits::maxBufferedBodyBytes);
     if (bytes > budget - bufferedBodyBytes)
         return false;
     bufferedBodyBytes += bytes;
@@ -168,14 +169,16 @@ void McpHttpServer::stopLingering()
 
 void McpHttpServer::makeRoomForResponse(qint64 bytes)
 {
-    const qint64 bound = ResourceLimits::effective("maxHeldResponseBytes", ResourceLimits::maxHeldResponseBytes);
+    const qint64 bound =
+        ResourceLimits::effective("maxHeldResponseBytes", ResourceLimits::maxHeldResponseBytes);
     qint64 held = 0;
     for (const HttpConnection *connection : std::as_const(openConnections))
         held += connection->heldResponseBytes();
     while (held + bytes > bound) {
-        const auto slowest = std::find_if(openConnections.cbegin(), openConnections.cend(), [](const HttpConnection *c) {
-            return c->phase() == HttpConnection::Phase::Answered && c->heldResponseBytes() > 0;
-        });
+        const auto slowest =
+            std::find_if(openConnections.cbegin(), openConnections.cend(), [](const HttpConnection *c) {
+                return c->phase() == HttpConnection::Phase::Answered && c->heldResponseBytes() > 0;
+            });
         if (slowest == openConnections.cend())
             return;
         held -= (*slowest)->heldResponseBytes();

@@ -3,6 +3,7 @@
 #include "HttpRequestReader.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -10,7 +11,6 @@
 #include <QTimer>
 
 class McpServer;
-class QSocketNotifier;
 class QTcpSocket;
 
 // MCP "Streamable HTTP" on 127.0.0.1: one request per connection, POST /mcp.
@@ -38,7 +38,6 @@ public:
 private slots:
     void onNewConnection();
     void onAcceptError(QAbstractSocket::SocketError error);
-    void onBacklogReadable();
 
 private:
     void updateAccepting();
@@ -57,8 +56,9 @@ private:
     QList<HttpConnection *> openConnections; // in accept order
     int lingeringConnections = 0;
     qint64 bufferedBodyBytes = 0;
-    QSocketNotifier *backlogNotifier = nullptr;
+    bool acceptingNow = false;
     QTimer acceptRetry;
+    QTimer evictionRetry;
 };
 
 // One accepted TCP connection and its single request. Deletes itself (and its
@@ -80,7 +80,9 @@ public:
     Phase phase() const { return currentPhase; }
 
     // Closes a connection that has not completed its request, to make room.
+    bool mayBeEvicted() const;
     void evict();
+    bool mayBeDropped() const;
     // Drops a connection whose answer its peer does not take.
     void dropAnswer();
     qint64 heldResponseBytes() const;
@@ -108,6 +110,7 @@ private:
     McpHttpServer *server;
     HttpRequestReader request;
     QTimer deadline;
+    QElapsedTimer age;
     Phase currentPhase = Phase::Reading;
     qint64 reservedBodyBytes = 0;
     qint64 drainedBytes = 0;

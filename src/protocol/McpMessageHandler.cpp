@@ -217,8 +217,8 @@ McpReply McpMessageHandler::handleMessage(const McpMessage &parsedMessage) const
     const qint64 maxBatch = ResourceLimits::effective("maxBatchElements", ResourceLimits::maxBatchElements);
     if (batch.size() > maxBatch) {
         return replyWith(QJsonDocument(errorResponse(
-            invalidRequestCode, QStringLiteral("Batch too large: at most %1 requests per batch").arg(maxBatch),
-            QJsonValue())));
+            invalidRequestCode,
+            QStringLiteral("Batch too large: at most %1 requests per batch").arg(maxBatch), QJsonValue())));
     }
     QJsonArray responses;
     for (const QJsonValue &element : batch) {

@@ -36,10 +36,10 @@ void McpToolCallGate::answerArrived(int call)
 
 bool McpToolCallGate::stackAllowsStart() const
 {
-    const qint64 maxDepth = ResourceLimits::effective("maxToolCallNesting", ResourceLimits::maxToolCallNesting);
-    return qint64(answered.size()) < maxDepth && std::none_of(answered.cbegin(), answered.cend(), [](bool done) {
-               return done;
-           });
+    const qint64 maxDepth =
+        ResourceLimits::effective("maxToolCallNesting", ResourceLimits::maxToolCallNesting);
+    return qint64(answered.size()) < maxDepth &&
+           std::none_of(answered.cbegin(), answered.cend(), [](bool done) { return done; });
 }
 
 void McpToolCallGate::run(const std::function<void()> &start)

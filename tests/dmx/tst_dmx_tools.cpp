@@ -37,6 +37,8 @@ private slots:
     void refusesOtherTypes();
     void readsThroughTools_data();
     void readsThroughTools();
+    void fixturesWriteBounds_data();
+    void fixturesWriteBounds();
 };
 
 void TestDmxTools::initTestCase()
@@ -183,3 +185,52 @@ void TestDmxTools::readsThroughTools()
 
 QTEST_GUILESS_MAIN(TestDmxTools)
 #include "tst_dmx_tools.moc"
+
+// Limits: 3 fixtures and 10 channels per write. Channel counts are read as the
+// normaliser reads them (default 3, clamped to 1..512), and elements that are
+// not objects are not fixtures.
+void TestDmxTools::fixturesWriteBounds_data()
+{
+    QTest::addColumn<QJsonArray>("fixtures");
+    QTest::addColumn<QString>("error"); // empty: the write goes through
+
+    const QJsonObject defaulted;
+    const auto channels = [](const QJsonValue &count) { return QJsonObject{{"channelCount", count}}; };
+    const QString tooManyFixtures = "Too many fixtures: at most 3 fixtures per write";
+    const QString tooManyChannels = "Too many channels: at most 10 channels across the fixtures of one write";
+
+    QTest::newRow("at both bounds") << QJsonArray{channels(4), channels(3), defaulted} << QString();
+    QTest::newRow("non-objects are not counted")
+        << QJsonArray{defaulted, 1, "x", defaulted, defaulted} << QString();
+    QTest::newRow("one fixture too many")
+        << QJsonArray{defaulted, defaulted, defaulted, channels(1)} << tooManyFixtures;
+    QTest::newRow("one channel too many") << QJsonArray{channels(8), channels(3)} << tooManyChannels;
+    QTest::newRow("count over 512 is clamped, still too many")
+        << QJsonArray{channels(100000)} << tooManyChannels;
+    QTest::newRow("count as text") << QJsonArray{channels("11")} << tooManyChannels;
+}
+
+void TestDmxTools::fixturesWriteBounds()
+{
+    QFETCH(QJsonArray, fixtures);
+    QFETCH(QString, error);
+
+    DmxTestDirectory dir;
+    const QString file = "dmx_fixtures/dmx_fixtures.json";
+    QVERIFY(dir.write(file, oldContent));
+    ConfigExposer exposer;
+    McpConfigServer facade(&exposer, QString());
+    McpServer server(&facade);
+
+    qputenv("QUORVANE_MCP_TEST_LIMITS", "maxDmxFixturesPerWrite=3,maxDmxChannelsPerWrite=10");
+    const QJsonObject result = call(server, "set_dmx_fixtures", QJsonObject{{"fixtures", fixtures}});
+    qunsetenv("QUORVANE_MCP_TEST_LIMITS");
+
+    if (error.isEmpty()) {
+        QCOMPARE(result.value("success"), QJsonValue(true));
+        QVERIFY(dir.read(file) != oldContent);
+    } else {
+        QCOMPARE(result, failure(error));
+        QCOMPARE(dir.read(file), oldContent);
+    }
+}

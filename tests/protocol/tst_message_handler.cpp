@@ -523,6 +523,49 @@ private slots:
         QCOMPARE(harness.toolsRun(), toolsRun);
     }
 
+    // A batch over the bound is refused whole, before any element runs.
+    void batchBound_data()
+    {
+        QTest::addColumn<int>("elements");
+        QTest::addColumn<bool>("refused");
+
+        QTest::newRow("at the bound") << 3 << false;
+        QTest::newRow("one over the bound") << 4 << true;
+        QTest::newRow("far over the bound") << 1000 << true;
+    }
+
+    void batchBound()
+    {
+        QFETCH(int, elements);
+        QFETCH(bool, refused);
+
+        qputenv("QUORVANE_MCP_TEST_LIMITS", "maxBatchElements=3");
+        QByteArray body = "[";
+        QStringList tools;
+        for (int i = 0; i < elements; ++i) {
+            const QByteArray name = "t" + QByteArray::number(i);
+            const QJsonObject call{{"jsonrpc", "2.0"},
+                                   {"id", i},
+                                   {"method", "tools/call"},
+                                   {"params", QJsonObject{{"name", QString::fromLatin1(name)}}}};
+            body += QByteArray(i ? "," : "") + compact(call);
+            tools << QString::fromLatin1(name);
+        }
+        body += "]";
+        Harness harness("http");
+        const McpReply reply = harness.handler.handleMessage(body);
+        qunsetenv("QUORVANE_MCP_TEST_LIMITS");
+
+        QVERIFY(reply.hasResponse);
+        if (refused) {
+            QCOMPARE(reply.toJson(), errorReply(-32600, "Batch too large: at most 3 requests per batch"));
+            QCOMPARE(harness.toolsRun(), QStringList());
+        } else {
+            QCOMPARE(reply.document.array().size(), elements);
+            QCOMPARE(harness.toolsRun(), tools);
+        }
+    }
+
     // Responses are written by hand around the cached catalogue; whatever
     // the id and the transport, the bytes must be the JSON writer's.
     void replyBytesAreTheWritersBytes_data()

@@ -78,7 +78,10 @@ bool McpServerProcess::start(QString *error)
 
     child.setProcessEnvironment(environment);
     child.setWorkingDirectory(applicationDir());
-    child.start(copy, {});
+    if (launchPrefix.isEmpty())
+        child.start(copy, {});
+    else
+        child.start(launchPrefix.first(), launchPrefix.mid(1) + QStringList{copy});
     if (!child.waitForStarted(30000))
         return fail(child.errorString());
     return true;

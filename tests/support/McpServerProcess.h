@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -30,6 +31,9 @@ public:
 
     // Overrides one variable of the child's environment; call before start().
     void setEnvironmentValue(const QString &name, const QString &value);
+    // Starts the copy through another program (e.g. prlimit and its options,
+    // ending in "--"); call before start().
+    void setLaunchPrefix(const QStringList &prefix) { launchPrefix = prefix; }
 
     bool start(QString *error = nullptr);
     void stop();
@@ -61,5 +65,6 @@ private:
     QByteArray outputBuffer;
     QByteArray errorBuffer;
     QString binary;
+    QStringList launchPrefix;
     quint16 port = 0;
 };

@@ -1,0 +1,328 @@
+#include "MainAppSim.h"
+#include "McpServerProcess.h"
+#include "RawHttpClient.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+QByteArray rpc(int id, const QString &method, const QJsonObject &params = QJsonObject())
+{
+    return QJsonDocument(QJsonObject{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}})
+        .toJson(QJsonDocument::Compact);
+}
+
+QByteArray toolCall(int id, const QString &tool, const QJsonObject &arguments = QJsonObject())
+{
+    return rpc(id, "tools/call", QJsonObject{{"name", tool}, {"arguments", arguments}});
+}
+
+// The tool result inside a tools/call response.
+QJsonObject toolResult(const QJsonObject &response)
+{
+    const QJsonArray content = response.value("result").toObject().value("content").toArray();
+    return QJsonDocument::fromJson(content.first().toObject().value("text").toString().toUtf8()).object();
+}
+
+QJsonObject responseObject(const QByteArray &httpResponse)
+{
+    return QJsonDocument::fromJson(responseBody(httpResponse)).object();
+}
+
+// An HTTP request sent now whose answer is collected as it comes.
+struct PendingCall
+{
+    PendingCall(quint16 port, const QByteArray &body) : client(std::make_unique<RawHttpClient>(port))
+    {
+        client->send(postMcp(body));
+    }
+    bool answered() const { return client->closed; }
+    QJsonObject response() const { return responseObject(client->received); }
+
+    std::unique_ptr<RawHttpClient> client;
+};
+
+} // namespace
+
+// Attacks a local process could make, against the real binary over real
+// sockets, with the bounds made small so that each one is quick to reach.
+class TestHostileLoad : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void idleConnectionsLeaveRoomForNewClients_data();
+    void idleConnectionsLeaveRoomForNewClients();
+    void refusalsAreReadNotReset_data();
+    void refusalsAreReadNotReset();
+    void bodyBudgetAnswers503();
+    void trickleOfCallsAnswersTheFirstEarly();
+    void deepNestingOfCallsIsBounded();
+    void deepDocumentsAreHandled_data();
+    void deepDocumentsAreHandled();
+    void cleanup();
+
+private:
+    bool startServer(const QString &limits, const QStringList &launchPrefix = QStringList());
+
+    MainAppSim sim;
+    std::unique_ptr<McpServerProcess> server;
+};
+
+void TestHostileLoad::initTestCase()
+{
+    QVERIFY(sim.listenOnLoopback());
+}
+
+void TestHostileLoad::init()
+{
+    sim.resetBehaviour();
+    sim.clearRequests();
+    server = std::make_unique<McpServerProcess>(QV_SERVER_BINARY);
+}
+
+void TestHostileLoad::cleanup()
+{
+    const QByteArray log = server->standardError();
+    QVERIFY2(server->process().state() == QProcess::Running, log.right(4000).constData());
+    QVERIFY2(!log.contains("AddressSanitizer") && !log.contains("runtime error"),
+             log.right(4000).constData());
+    server.reset();
+}
+
+bool TestHostileLoad::startServer(const QString &limits, const QStringList &launchPrefix)
+{
+    server->setEnvironmentValue("QUORVANE_HTTP_URL", sim.baseUrl().toString());
+    server->setEnvironmentValue("QUORVANE_MCP_TEST_LIMITS", limits);
+    server->setLaunchPrefix(launchPrefix);
+    QString error;
+    if (!server->start(&error)) {
+        qWarning() << error;
+        return false;
+    }
+    return server->waitForStandardError("[MCP] Quorvane MCP server event loop starting...");
+}
+
+void TestHostileLoad::idleConnectionsLeaveRoomForNewClients_data()
+{
+    QTest::addColumn<QString>("limits");
+    QTest::addColumn<QStringList>("launchPrefix");
+    QTest::addColumn<int>("idleClients");
+
+    QTest::newRow("connection cap") << "maxOpenConnections=8" << QStringList() << 24;
+    // More idle clients than the process has descriptors: the cap keeps some
+    // free for the configuration call's own socket and threads.
+    QTest::newRow("descriptors exhausted") << "maxOpenConnections=12,maxLingeringConnections=4"
+                                           << QStringList{"prlimit", "--nofile=64:64", "--"} << 80;
+}
+
+void TestHostileLoad::idleConnectionsLeaveRoomForNewClients()
+{
+    QFETCH(QString, limits);
+    QFETCH(QStringList, launchPrefix);
+    QFETCH(int, idleClients);
+
+    QVERIFY(startServer(limits, launchPrefix));
+    std::vector<std::unique_ptr<RawHttpClient>> idle;
+    for (int i = 0; i < idleClients; ++i)
+        idle.push_back(std::make_unique<RawHttpClient>(server->httpPort()));
+    // Some of them have been taken in and sit there without a byte.
+    QTRY_VERIFY(std::count_if(idle.cbegin(), idle.cend(), [](const auto &client) {
+                    return client->socket.state() == QAbstractSocket::ConnectedState;
+                }) >= 8);
+
+    const QByteArray answer = httpExchange(server->httpPort(), postMcp(rpc(1, "tools/list")));
+    QCOMPARE(statusLine(answer), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(responseObject(answer).value("result").toObject().value("tools").toArray().size(), 48);
+
+    bool ok = false;
+    const QJsonObject viaStdio =
+        server->request(QJsonDocument::fromJson(toolCall(2, "get_config")).object(), &ok);
+    QVERIFY(ok);
+    QCOMPARE(toolResult(viaStdio).value("success"), QJsonValue(true));
+
+    // Those that were closed to make room were told so.
+    for (const auto &client : idle) {
+        if (client->closed && !client->received.isEmpty())
+            QCOMPARE(client->received,
+                     plainResponseBytes("408 Request Timeout", "Request not completed in time."));
+    }
+}
+
+void TestHostileLoad::refusalsAreReadNotReset_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("keepsSending"); // written after the request, in pieces
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("silent after part of the header block")
+        << QByteArray("POST /mcp HTTP/1.1\r\nContent-Le") << QByteArray()
+        << plainResponseBytes("408 Request Timeout", "Request not completed in time.");
+    QTest::newRow("body never completes, peer still sending")
+        << QByteArray("POST /mcp HTTP/1.1\r\nContent-Length: 100000\r\n\r\n{") << QByteArray(20000, ' ')
+        << plainResponseBytes("408 Request Timeout", "Request not completed in time.");
+    QTest::newRow("oversized body streamed regardless")
+        << QByteArray("POST /mcp HTTP/1.1\r\nContent-Length: 999999999\r\n\r\n")
+        << QByteArray(128 * 1024, 'x')
+        << plainResponseBytes("413 Payload Too Large", "Request body too large.");
+}
+
+void TestHostileLoad::refusalsAreReadNotReset()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, keepsSending);
+    QFETCH(QByteArray, expected);
+
+    QVERIFY(startServer("requestTimeoutMs=300"));
+    RawHttpClient client(server->httpPort());
+    QVERIFY(client.send(request));
+    for (qsizetype sent = 0; sent < keepsSending.size() && !client.closed; sent += 4096) {
+        client.send(keepsSending.mid(sent, 4096));
+        QTest::qWait(5);
+    }
+    QVERIFY(client.waitClosed());
+    QCOMPARE(client.received, expected);
+}
+
+void TestHostileLoad::bodyBudgetAnswers503()
+{
+    QVERIFY(startServer("maxBufferedBodyBytes=1000"));
+    const QByteArray listBody = rpc(1, "tools/list");
+    const QByteArray large = listBody + QByteArray(800 - listBody.size(), ' ');
+    const QByteArray small = listBody + QByteArray(300 - listBody.size(), ' ');
+
+    RawHttpClient holder(server->httpPort());
+    const QByteArray holderRequest = postMcp(large);
+    QVERIFY(holder.send(holderRequest.left(holderRequest.size() - 1)));
+    // A complete exchange on another connection: by then the holder's header
+    // block has been read and its body counted.
+    QCOMPARE(statusLine(httpExchange(server->httpPort(), postMcp(listBody))), QByteArray("HTTP/1.1 200 OK"));
+
+    const QByteArray refused = httpExchange(server->httpPort(), postMcp(small));
+    QCOMPARE(refused, "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                      "Content-Length: 49\r\nRetry-After: 1\r\nConnection: close\r\n\r\n"
+                      "Too many request bodies in progress; retry later.");
+
+    QVERIFY(holder.send(holderRequest.right(1)));
+    QVERIFY(holder.waitClosed());
+    QCOMPARE(statusLine(holder.received), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(statusLine(httpExchange(server->httpPort(), postMcp(small))), QByteArray("HTTP/1.1 200 OK"));
+}
+
+// The stand-in answers each GET late while new calls keep coming. Once the
+// first call's answer has arrived no new call starts above it, so it is
+// answered after a handful of calls have reached the stand-in, not after all
+// of them (nested waits could only return last-in, first-out).
+void TestHostileLoad::trickleOfCallsAnswersTheFirstEarly()
+{
+    QVERIFY(startServer(QString()));
+    sim.setBehaviour(SimBehaviour{400, 0, false, QByteArray(), "GET"});
+    const int calls = 10;
+    std::vector<std::unique_ptr<PendingCall>> pending;
+    int requestsSeenWhenFirstAnswered = -1;
+    QTimer trickle;
+    trickle.setInterval(250);
+    connect(&trickle, &QTimer::timeout, this, [&] {
+        pending.push_back(
+            std::make_unique<PendingCall>(server->httpPort(), toolCall(int(pending.size()), "get_config")));
+        if (pending.size() == 2)
+            server->sendLine(toolCall(100, "get_config"));
+        if (int(pending.size()) == calls)
+            trickle.stop();
+    });
+    trickle.start();
+    QTRY_VERIFY(!pending.empty());
+    connect(&pending.front()->client->socket, &QTcpSocket::disconnected, this,
+            [&] { requestsSeenWhenFirstAnswered = int(sim.requests().size()); });
+
+    QTRY_VERIFY_WITH_TIMEOUT(
+        int(pending.size()) == calls &&
+            std::all_of(pending.cbegin(), pending.cend(), [](const auto &call) { return call->answered(); }),
+        30000);
+    for (const auto &call : pending)
+        QCOMPARE(toolResult(call->response()).value("success"), QJsonValue(true));
+    QByteArray line;
+    QVERIFY(server->readLine(line));
+    QCOMPARE(toolResult(QJsonDocument::fromJson(line).object()).value("success"), QJsonValue(true));
+
+    QVERIFY(requestsSeenWhenFirstAnswered > 0);
+    QVERIFY2(requestsSeenWhenFirstAnswered <= 4,
+             QByteArray::number(requestsSeenWhenFirstAnswered).constData());
+}
+
+// Far more concurrent calls than the nesting bound: all are answered, and a
+// request that runs no tool is answered while they still wait their turn.
+void TestHostileLoad::deepNestingOfCallsIsBounded()
+{
+    QVERIFY(startServer("maxToolCallNesting=4"));
+    sim.setBehaviour(SimBehaviour{30, 0, false, QByteArray(), "GET"});
+    std::vector<std::unique_ptr<PendingCall>> pending;
+    for (int i = 0; i < 60; ++i)
+        pending.push_back(std::make_unique<PendingCall>(server->httpPort(), toolCall(i, "get_config")));
+    QTRY_VERIFY(sim.requests().size() >= 4);
+
+    const QByteArray list = httpExchange(server->httpPort(), postMcp(rpc(1000, "tools/list")));
+    QCOMPARE(statusLine(list), QByteArray("HTTP/1.1 200 OK"));
+    QVERIFY(
+        !std::all_of(pending.cbegin(), pending.cend(), [](const auto &call) { return call->answered(); }));
+
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::all_of(pending.cbegin(), pending.cend(), [](const auto &call) { return call->answered(); }),
+        30000);
+    for (const auto &call : pending)
+        QCOMPARE(toolResult(call->response()).value("success"), QJsonValue(true));
+}
+
+// The JSON parser takes documents up to 1024 levels deep; everything that
+// writes, merges or normalises what a client sent must cope with that depth.
+void TestHostileLoad::deepDocumentsAreHandled_data()
+{
+    QTest::addColumn<QByteArray>("message");
+
+    const int depth = 1010;
+    const QByteArray deepArray = QByteArray(depth, '[') + QByteArray(depth, ']');
+    QByteArray deepObject;
+    for (int i = 0; i < depth; ++i)
+        deepObject += "{\"a\":";
+    deepObject += "1" + QByteArray(depth, '}');
+
+    QTest::newRow("deep id") << R"({"jsonrpc":"2.0","method":"tools/list","id":)" + deepArray + "}";
+    QTest::newRow("deep section payload")
+        << R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"set_section_config","arguments":{"key":"visualization.deep","payload":)" +
+               deepObject + "}}}";
+    QTest::newRow("deep fixture member")
+        << R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"set_dmx_fixtures","arguments":{"fixtures":[{"extra":)" +
+               deepObject + "}]}}}";
+    QTest::newRow("deep scenes")
+        << R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"set_dmx_scenes","arguments":{"scenes":)" +
+               deepArray.mid(4, deepArray.size() - 8) + "}}}";
+}
+
+void TestHostileLoad::deepDocumentsAreHandled()
+{
+    QFETCH(QByteArray, message);
+
+    QVERIFY(startServer(QString()));
+    QVERIFY(!QJsonDocument::fromJson(message).isNull());
+    const QByteArray overHttp = httpExchange(server->httpPort(), postMcp(message));
+    QCOMPARE(statusLine(overHttp), QByteArray("HTTP/1.1 200 OK"));
+    QVERIFY(responseObject(overHttp).contains("result"));
+
+    QVERIFY(server->sendLine(message));
+    QByteArray line;
+    QVERIFY(server->readLine(line));
+    QVERIFY(QJsonDocument::fromJson(line).object().contains("result"));
+}
+
+QTEST_GUILESS_MAIN(TestHostileLoad)
+#include "tst_hostile_load_e2e.moc"
