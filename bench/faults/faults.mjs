@@ -13,6 +13,15 @@
 // 3. A peer disconnects in the middle of a tool call that waits on the
 //    stand-in: the server goes on serving.
 // 4. Standard input is closed while HTTP is under load: no request fails.
+// Load shapes, each reporting whether the server lived, its peak memory (VmHWM)
+// and the slowest answer:
+// 5. 5,000 concurrent configuration calls, main application absent / slow.
+// 6. 1,100 idle connections under an open-file limit of 1,024: a new client and
+//    configuration calls on both transports are still answered.
+// 7. A trickle of calls (stand-in answering each GET in 1 s, a new get_config
+//    every 0.5 s, one over stdio): how soon the first call is answered.
+// 8. Small inputs that used to take huge memory: a batch of 100,000 tools/list,
+//    5,000 fixtures of 512 channels, and a fixtures write just under its bounds.
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -266,9 +275,231 @@ async function stdinClosedUnderLoad() {
     `${/requests (\d+)/.exec(output)?.[1]} requests, ${errors} errors, server ${alive ? 'running' : 'gone'}`);
 }
 
+// Load shapes ----------------------------------------------------------------
+function peakMemoryMb(pid) {
+  try {
+    const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+    return Math.round(Number(/VmHWM:\s+(\d+)/.exec(status)[1]) / 1024);
+  } catch {
+    return NaN;
+  }
+}
+
+// One request on a fresh connection; resolves with what came back when the
+// server closed (never rejects).
+function rawPost(port, body, timeoutMs = 300000) {
+  return new Promise((resolve) => {
+    const started = Date.now();
+    const chunks = [];
+    const socket = net.connect(port, '127.0.0.1');
+    const finish = (error) => {
+      clearTimeout(timer);
+      socket.destroy();
+      const text = Buffer.concat(chunks).toString('utf8');
+      resolve({ ms: Date.now() - started, status: Number(/^HTTP\/1\.1 (\d+)/.exec(text)?.[1] ?? 0),
+        body: text.slice(text.indexOf('\r\n\r\n') + 4), error });
+    };
+    const timer = setTimeout(() => finish('timeout'), timeoutMs);
+    socket.on('connect', () => socket.write(
+      `POST /mcp HTTP/1.1\r\nContent-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`));
+    socket.on('data', (chunk) => chunks.push(chunk));
+    socket.on('end', () => finish());
+    socket.on('error', (error) => finish(error.code));
+  });
+}
+
+// "200 x4990, ECONNRESET x10": what the clients got, for the report.
+function outcomes(answers) {
+  const counts = new Map();
+  for (const a of answers) {
+    const key = a.error ?? String(a.status);
+    counts.set(key, (counts.get(key) ?? 0) + 1);
+  }
+  return [...counts].map(([key, n]) => `${key} x${n}`).join(', ');
+}
+
+const callBody = (id, name, args = {}) =>
+  JSON.stringify({ jsonrpc: '2.0', id, method: 'tools/call', params: { name, arguments: args } });
+
+function toolOf(answer) {
+  try {
+    return JSON.parse(JSON.parse(answer.body).result.content[0].text);
+  } catch {
+    return null;
+  }
+}
+
+async function setSimDelay(simPort, delayMs) {
+  await fetch(`http://127.0.0.1:${simPort}/_sim/behaviour`, {
+    method: 'POST', body: JSON.stringify({ delayMs, method: 'GET' }),
+  });
+}
+
+function stdioCaller(server) {
+  const waiting = new Map();
+  readline.createInterface({ input: server.stdout }).on('line', (line) => {
+    try {
+      const message = JSON.parse(line);
+      waiting.get(message.id)?.(message);
+    } catch { /* not ours */ }
+  });
+  return (id, name) => new Promise((resolve) => {
+    const started = Date.now();
+    waiting.set(id, (message) => resolve({ ms: Date.now() - started, message }));
+    server.stdin.write(`${callBody(id, name)}\n`);
+  });
+}
+
+async function stillServing(server, port) {
+  if (server.exitCode !== null || server.signalCode !== null) return false;
+  const answer = await rawPost(port, JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'tools/list' }), 20000);
+  return answer.status === 200 && answer.body.includes('"tools"');
+}
+
+async function serverFor(name, env, launcher = []) {
+  const httpPort = await freePort();
+  const { binary } = appDir(name);
+  const fullEnv = { QUORVANE_MCP_HTTP_PORT: String(httpPort), ...env };
+  let server;
+  if (launcher.length === 0) {
+    server = await startServer(binary, fullEnv);
+  } else {
+    server = track(spawn(launcher[0], [...launcher.slice(1), binary], {
+      env: { PATH: process.env.PATH, HOME: path.join(root, 'home'), XDG_CONFIG_HOME: path.join(root, 'xdg'), ...fullEnv },
+      stdio: ['pipe', 'pipe', 'pipe'],
+    }));
+    server.stderr.resume();
+    for (let i = 0; i < 200 && !(await canConnect(httpPort)); i += 1) await sleep(25);
+  }
+  return { server, httpPort };
+}
+
+// 5 ------------------------------------------------------------------------
+async function concurrentConfigurationCalls(mainApp) {
+  let url = `http://127.0.0.1:${await freePort()}`; // nobody listens: absent
+  let sim = null;
+  if (mainApp === 'slow') {
+    const started = await startSim();
+    sim = started.sim;
+    url = `http://127.0.0.1:${started.port}`;
+    await setSimDelay(started.port, 200);
+  }
+  const { server, httpPort } = await serverFor(`concurrent-${mainApp}`, { QUORVANE_HTTP_URL: url });
+  const started = Date.now();
+  const answers = await Promise.all(Array.from({ length: 5000 }, (_, i) => rawPost(httpPort, callBody(i, 'get_config'))));
+  const wall = Date.now() - started;
+  const answered = answers.filter((a) => a.status === 200 && toolOf(a) !== null);
+  const slowest = Math.max(...answers.map((a) => a.ms));
+  const peak = peakMemoryMb(server.pid);
+  const alive = await stillServing(server, httpPort);
+  server.kill('SIGKILL');
+  sim?.kill('SIGKILL');
+  verdict(`5,000 concurrent get_config, main application ${mainApp === 'slow' ? 'slow (200 ms per GET)' : 'absent'}`,
+    alive && answered.length === 5000,
+    `server ${alive ? 'lived' : 'DIED'}, ${answered.length}/5000 answered `
+      + `(${answered.filter((a) => toolOf(a).success).length} success), peak ${peak} MB, slowest ${slowest} ms, `
+      + `all done in ${wall} ms (${outcomes(answers)})`);
+}
+
+// 6 ------------------------------------------------------------------------
+async function idleConnectionsUnderFileLimit() {
+  const { sim, port: simPort } = await startSim();
+  const { server, httpPort } = await serverFor('idle-connections',
+    { QUORVANE_HTTP_URL: `http://127.0.0.1:${simPort}` }, ['prlimit', '--nofile=1024:1024', '--']);
+  const idle = [];
+  for (let i = 0; i < 1100; i += 1) {
+    const socket = net.connect(httpPort, '127.0.0.1');
+    socket.on('error', () => {});
+    idle.push(socket);
+  }
+  await sleep(1500);
+  const callStdio = stdioCaller(server);
+  const answers = await Promise.all([
+    rawPost(httpPort, JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'tools/list' }), 60000),
+    rawPost(httpPort, callBody(2, 'get_config'), 60000),
+    callStdio(3, 'get_config'),
+  ]);
+  const [list, viaHttp, viaStdio] = answers;
+  const ok = list.status === 200 && toolOf(viaHttp)?.success === true
+    && JSON.parse(viaStdio.message.result.content[0].text).success === true;
+  const slowest = Math.max(...answers.map((a) => a.ms));
+  const peak = peakMemoryMb(server.pid);
+  const alive = await stillServing(server, httpPort);
+  for (const socket of idle) socket.destroy();
+  server.kill('SIGKILL');
+  sim.kill('SIGKILL');
+  verdict('1,100 idle connections under an open-file limit of 1,024', alive && ok,
+    `server ${alive ? 'lived' : 'DIED'}, new client and get_config over HTTP and stdio `
+      + `${ok ? 'answered' : 'NOT all answered'}, peak ${peak} MB, slowest ${slowest} ms`);
+}
+
+// 7 ------------------------------------------------------------------------
+async function trickleOfCalls() {
+  const { sim, port: simPort } = await startSim();
+  await setSimDelay(simPort, 1000);
+  const { server, httpPort } = await serverFor('trickle', { QUORVANE_HTTP_URL: `http://127.0.0.1:${simPort}` });
+  const callStdio = stdioCaller(server);
+  const pending = [];
+  for (let i = 0; i < 20; i += 1) {
+    pending.push(rawPost(httpPort, callBody(i, 'get_config'), 120000));
+    if (i === 1) pending.push(callStdio(100, 'get_config'));
+    await sleep(500);
+  }
+  const answers = await Promise.all(pending);
+  const first = answers[0].ms;
+  const slowest = Math.max(...answers.map((a) => a.ms));
+  const stdioMs = answers[2].ms;
+  const peak = peakMemoryMb(server.pid);
+  const alive = await stillServing(server, httpPort);
+  server.kill('SIGKILL');
+  sim.kill('SIGKILL');
+  verdict('trickle: stand-in answers each GET in 1 s, a new get_config every 0.5 s', alive && first <= 7000,
+    `server ${alive ? 'lived' : 'DIED'}, first call answered after ${first} ms, stdio call after ${stdioMs} ms, `
+      + `peak ${peak} MB, slowest ${slowest} ms`);
+}
+
+// 8 ------------------------------------------------------------------------
+async function smallInputsHugeMemory() {
+  const shapes = [
+    ['batch of 100,000 tools/list', `[${Array.from({ length: 100000 },
+      (_, i) => JSON.stringify({ jsonrpc: '2.0', id: i, method: 'tools/list' })).join(',')}]`,
+    (a) => a.status === 200 && a.body.includes('Batch too large')],
+    ['set_dmx_fixtures with 5,000 x {"channelCount":512}',
+      callBody(1, 'set_dmx_fixtures', { fixtures: Array.from({ length: 5000 }, () => ({ channelCount: 512 })) }),
+      (a) => toolOf(a)?.success === false],
+    ['set_dmx_fixtures at its bounds (256 x 512 channels)',
+      callBody(1, 'set_dmx_fixtures', { fixtures: Array.from({ length: 256 }, () => ({ channelCount: 512 })) }),
+      (a) => toolOf(a)?.success === true],
+    ['set_dmx_fixtures at its bounds (8,192 fixtures, 16 channels each)',
+      callBody(1, 'set_dmx_fixtures', { fixtures: Array.from({ length: 8192 }, () => ({ channelCount: 16 })) }),
+      (a) => toolOf(a)?.success === true],
+  ];
+  for (const [name, body, expected] of shapes) {
+    const { server, httpPort } = await serverFor('memory', {});
+    const answer = await rawPost(httpPort, body, 120000);
+    const peak = peakMemoryMb(server.pid);
+    const alive = await stillServing(server, httpPort);
+    server.kill('SIGKILL');
+    await once(server, 'exit');
+    verdict(name, alive && expected(answer) && peak < 512,
+      `server ${alive ? 'lived' : 'DIED'}, ${expected(answer) ? 'expected answer' : `UNEXPECTED answer ${answer.body.slice(0, 120)}`}, `
+        + `peak ${peak} MB, answered in ${answer.ms} ms`);
+  }
+}
+
+const only = process.env.QV_FAULTS_ONLY; // e.g. "load" for the load shapes alone
+if (!only) {
 await standInKilledDuringCalls();
 await killedDuringWrites();
 await peerLeavesMidCall();
 await stdinClosedUnderLoad();
+}
+if (!only || only === 'load' || only === 'absent') await concurrentConfigurationCalls('absent');
+if (!only || only === 'load') await concurrentConfigurationCalls('slow');
+if (!only || only === 'load') {
+  await idleConnectionsUnderFileLimit();
+  await trickleOfCalls();
+  await smallInputsHugeMemory();
+}
 console.log(failures === 0 ? 'faults: nothing lost' : `faults: ${failures} run(s) failed`);
 process.exit(failures === 0 ? 0 : 1);

@@ -27,6 +27,11 @@ constexpr qint64 maxOpenConnections = 512;
 // silent peers cannot hold a connection longer.
 constexpr qint64 requestTimeoutMs = 30 * 1000;
 
+// A connection is not closed to make room for a waiting client before it has
+// been open this long, so that a client under load still gets to send (and to
+// read its answer).
+constexpr qint64 evictionGraceMs = 1000;
+
 // After a refusal, how long and how many bytes we keep reading so that the
 // peer reads the status line instead of losing it to a reset.
 constexpr qint64 refusalLingerMs = 2000;

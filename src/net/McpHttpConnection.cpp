@@ -32,7 +32,6 @@ const PlainRefusal plainRefusals[] = {
 const char requestTimeoutBody[] = "Request not completed in time.";
 const char serviceUnavailableBody[] = "Too many request bodies in progress; retry later.";
 constexpr int retryAfterSeconds = 1;
-constexpr int evictionGraceMs = 100;
 
 qint64 limit(const char *name, qint64 bound)
 {
@@ -73,13 +72,15 @@ McpHttpServer::HttpConnection::~HttpConnection()
 bool McpHttpServer::HttpConnection::mayBeEvicted() const
 {
     // A peer just taken in has not had its turn to send yet.
-    return currentPhase == Phase::Reading && age.hasExpired(evictionGraceMs);
+    return currentPhase == Phase::Reading &&
+           age.hasExpired(limit("evictionGraceMs", ResourceLimits::evictionGraceMs));
 }
 
 bool McpHttpServer::HttpConnection::mayBeDropped() const
 {
     // Likewise a peer whose answer has only just been written.
-    return currentPhase == Phase::Answered && age.hasExpired(evictionGraceMs);
+    return currentPhase == Phase::Answered &&
+           age.hasExpired(limit("evictionGraceMs", ResourceLimits::evictionGraceMs));
 }
 
 qint64 McpHttpServer::HttpConnection::heldResponseBytes() const

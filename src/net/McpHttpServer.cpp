@@ -14,6 +14,10 @@ namespace {
 // it tries again this much later instead of staying paused for good.
 constexpr int acceptRetryMs = 250;
 
+// Clients waiting to get in wait in the kernel's queue, which costs us no
+// descriptor; a long queue spares them retries of their connection attempt.
+constexpr int listenBacklog = 4096;
+
 // At the cap with nobody to close yet (every connection is young or being
 // handled), look again this much later.
 constexpr int evictionRetryMs = 100;
@@ -29,6 +33,7 @@ McpHttpServer::McpHttpServer(McpServer *mcpServer, QObject *parent)
     // Accept only one socket ahead of those we take: everything beyond waits
     // in the kernel's queue, where it costs us no descriptor.
     tcpServer.setMaxPendingConnections(1);
+    tcpServer.setListenBacklogSize(listenBacklog);
     connect(&tcpServer, &QTcpServer::newConnection, this, &McpHttpServer::onNewConnection);
     connect(&tcpServer, &QTcpServer::acceptError, this, &McpHttpServer::onAcceptError);
     acceptRetry.setSingleShot(true);

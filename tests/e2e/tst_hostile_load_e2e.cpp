@@ -119,7 +119,7 @@ void TestHostileLoad::idleConnectionsLeaveRoomForNewClients_data()
     QTest::addColumn<QStringList>("launchPrefix");
     QTest::addColumn<int>("idleClients");
 
-    QTest::newRow("connection cap") << "maxOpenConnections=8" << QStringList() << 24;
+    QTest::newRow("connection cap") << "maxOpenConnections=8,evictionGraceMs=50" << QStringList() << 24;
     // More idle clients than the process has descriptors: the cap keeps some
     // free for the configuration call's own socket and threads.
     QTest::newRow("descriptors exhausted") << "maxOpenConnections=12,maxLingeringConnections=4"
