@@ -55,6 +55,9 @@ constexpr qint64 maxBatchElements = 256;
 // channel becomes a record in memory and on disk (256 universes of 512).
 constexpr qint64 maxDmxFixturesPerWrite = 8192;
 constexpr qint64 maxDmxChannelsPerWrite = 256 * 512;
+// Subfixtures across one write: each "{}" of a few bytes becomes a full record
+// (a pixel per three channels of the rig above is about 44,000).
+constexpr qint64 maxDmxSubfixturesPerWrite = 65536;
 
 // Tool calls nested inside the waits of earlier ones, each on the same stack.
 constexpr qint64 maxToolCallNesting = 32;

@@ -18,12 +18,21 @@ QString fixturesOverBound(const QJsonArray &fixtures)
         ResourceLimits::effective("maxDmxChannelsPerWrite", ResourceLimits::maxDmxChannelsPerWrite);
     if (fixtures.size() > maxFixtures)
         return QStringLiteral("Too many fixtures: at most %1 fixtures per write").arg(maxFixtures);
+    const qint64 maxSubfixtures =
+        ResourceLimits::effective("maxDmxSubfixturesPerWrite", ResourceLimits::maxDmxSubfixturesPerWrite);
     qint64 channels = 0;
+    qint64 subfixtures = 0;
     for (const QJsonValue &fixture : fixtures) {
-        channels += normalizedDmxChannelCount(fixture.toObject());
+        const QJsonObject record = fixture.toObject();
+        channels += normalizedDmxChannelCount(record);
+        subfixtures += record.value(QLatin1String("subfixtures")).toArray().size();
         if (channels > maxChannels)
             return QStringLiteral("Too many channels: at most %1 channels across the fixtures of one write")
                 .arg(maxChannels);
+        if (subfixtures > maxSubfixtures)
+            return QStringLiteral(
+                       "Too many subfixtures: at most %1 subfixtures across the fixtures of one write")
+                .arg(maxSubfixtures);
     }
     return {};
 }

@@ -186,7 +186,7 @@ void TestDmxTools::readsThroughTools()
 QTEST_GUILESS_MAIN(TestDmxTools)
 #include "tst_dmx_tools.moc"
 
-// Limits: 3 fixtures and 10 channels per write. Channel counts are read as the
+// Limits: 3 fixtures, 10 channels and 5 subfixtures per write. Channel counts are read as the
 // normaliser reads them (default 3, clamped to 1..512), and elements that are
 // not objects are not fixtures.
 void TestDmxTools::fixturesWriteBounds_data()
@@ -208,6 +208,14 @@ void TestDmxTools::fixturesWriteBounds_data()
     QTest::newRow("count over 512 is clamped, still too many")
         << QJsonArray{channels(100000)} << tooManyChannels;
     QTest::newRow("count as text") << QJsonArray{channels("11")} << tooManyChannels;
+    const auto pixels = [](int count) {
+        return QJsonObject{{"channelCount", 1},
+                           {"subfixtures", QJsonArray::fromVariantList(QVariantList(count))}};
+    };
+    QTest::newRow("subfixtures at the bound") << QJsonArray{pixels(3), pixels(2)} << QString();
+    QTest::newRow("subfixtures over the bound")
+        << QJsonArray{pixels(3), pixels(3)}
+        << "Too many subfixtures: at most 5 subfixtures across the fixtures of one write";
 }
 
 void TestDmxTools::fixturesWriteBounds()
@@ -222,7 +230,8 @@ void TestDmxTools::fixturesWriteBounds()
     McpConfigServer facade(&exposer, QString());
     McpServer server(&facade);
 
-    qputenv("QUORVANE_MCP_TEST_LIMITS", "maxDmxFixturesPerWrite=3,maxDmxChannelsPerWrite=10");
+    qputenv("QUORVANE_MCP_TEST_LIMITS",
+            "maxDmxFixturesPerWrite=3,maxDmxChannelsPerWrite=10,maxDmxSubfixturesPerWrite=5");
     const QJsonObject result = call(server, "set_dmx_fixtures", QJsonObject{{"fixtures", fixtures}});
     qunsetenv("QUORVANE_MCP_TEST_LIMITS");
 
