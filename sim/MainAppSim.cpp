@@ -36,8 +36,7 @@ bool parseObject(const QByteArray &body, QJsonObject *object)
 
 } // namespace
 
-MainAppSim::MainAppSim(const QJsonObject &state, QObject *parent)
-    : QObject(parent), currentState(state)
+MainAppSim::MainAppSim(const QJsonObject &state, QObject *parent) : QObject(parent), currentState(state)
 {
     connect(&server, &QTcpServer::newConnection, this, &MainAppSim::onNewConnection);
 }
@@ -52,8 +51,7 @@ bool MainAppSim::listenOnLoopback(quint16 port)
 
 void MainAppSim::onNewConnection()
 {
-    const qint64 bound =
-        ResourceLimits::effective("maxSimConnections", ResourceLimits::maxSimConnections);
+    const qint64 bound = ResourceLimits::effective("maxSimConnections", ResourceLimits::maxSimConnections);
     while (QTcpSocket *socket = server.nextPendingConnection()) {
         if (openConnections >= bound) {
             socket->abort();
@@ -64,8 +62,9 @@ void MainAppSim::onNewConnection()
         ++openConnections;
         connect(connection, &QObject::destroyed, this, [this] { --openConnections; });
         connect(connection, &SimConnection::answerDropped, this, [this] { ++dropped; });
-        connect(connection, &SimConnection::requestReceived, this,
-                [this, connection](const SimRecordedRequest &request) { handleRequest(connection, request); });
+        connect(
+            connection, &SimConnection::requestReceived, this,
+            [this, connection](const SimRecordedRequest &request) { handleRequest(connection, request); });
     }
 }
 
@@ -240,6 +239,6 @@ void MainAppSim::handleControl(SimConnection *connection, const SimRecordedReque
         connection->answer(200, "{}");
         return;
     }
-    connection->answer(404, errorBody(QStringLiteral("Unknown control request: ") + method + QLatin1Char(' ') +
-                                      path));
+    connection->answer(
+        404, errorBody(QStringLiteral("Unknown control request: ") + method + QLatin1Char(' ') + path));
 }

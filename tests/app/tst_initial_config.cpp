@@ -121,7 +121,8 @@ void TestInitialConfig::configJson()
 
     LogCapture log;
     QCOMPARE(loadConfigJson(configPath()), expected);
-    QCOMPARE(log.lines(), (QStringList{"D [MCP] Looking for config.json at \"" + configPath() + "\"", lastLine}));
+    QCOMPARE(log.lines(),
+             (QStringList{"D [MCP] Looking for config.json at \"" + configPath() + "\"", lastLine}));
 }
 
 void TestInitialConfig::settingsKey_data()

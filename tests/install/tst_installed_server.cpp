@@ -88,7 +88,8 @@ void TestInstalledServer::answersAndWritesShowFilesBesideItself()
              QStringLiteral("2025-03-26"));
 
     const QJsonArray scenes{QJsonObject{{"name", "Opening"}, {"steps", QJsonArray{1, 2}}}};
-    const QJsonObject saved = toolResult(server.request(toolCall(2, "set_dmx_scenes", {{"scenes", scenes}}), &ok));
+    const QJsonObject saved =
+        toolResult(server.request(toolCall(2, "set_dmx_scenes", {{"scenes", scenes}}), &ok));
     QVERIFY(ok);
     QVERIFY2(saved.value("success").toBool(), QJsonDocument(saved).toJson().constData());
 

@@ -1,5 +1,5 @@
-#include "ResourceLimits.h"
 #include "HttpRequestReader.h"
+#include "ResourceLimits.h"
 
 #include <QtTest>
 
@@ -185,7 +185,8 @@ void TestHttpRequestReader::verdicts_data()
 
     const QByteArray maxHeaderLine =
         "X-Fill: " +
-        QByteArray(ResourceLimits::maxHeaderBlockBytes - QByteArray("GET /mcp HTTP/1.1\r\nX-Fill: ").size(), 'a');
+        QByteArray(ResourceLimits::maxHeaderBlockBytes - QByteArray("GET /mcp HTTP/1.1\r\nX-Fill: ").size(),
+                   'a');
     const QByteArray blockAtBound = "GET /mcp HTTP/1.1\r\n" + maxHeaderLine;
     QVERIFY(blockAtBound.size() == ResourceLimits::maxHeaderBlockBytes);
 
@@ -235,8 +236,9 @@ void TestHttpRequestReader::headerBoundWithoutBlankLine()
     QCOMPARE(reader.append("\n"), Status::Complete); // block exactly at the bound
 
     HttpRequestReader overflowing;
-    QCOMPARE(overflowing.append(start + QByteArray(ResourceLimits::maxHeaderBlockBytes - start.size() + 3, 'a')),
-             Status::NeedMore);
+    QCOMPARE(
+        overflowing.append(start + QByteArray(ResourceLimits::maxHeaderBlockBytes - start.size() + 3, 'a')),
+        Status::NeedMore);
     QCOMPARE(overflowing.append("a"), Status::HeaderTooLarge);
     QCOMPARE(overflowing.append("\r\n\r\n"), Status::Finished);
 }

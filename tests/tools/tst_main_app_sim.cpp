@@ -186,15 +186,16 @@ void TestMainAppSim::keepAlive_data()
 
     QTest::newRow("three requests in one write, answered in order")
         << get + missing + badPatch << false << 0 << QList<int>{200, 404, 400} << false;
-    QTest::newRow("one byte at a time") << get + badPatch + missing << true << 0 << QList<int>{200, 400, 404}
-                                        << false;
+    QTest::newRow("one byte at a time")
+        << get + badPatch + missing << true << 0 << QList<int>{200, 400, 404} << false;
     QTest::newRow("a delayed answer holds back the next on its connection")
         << get + missing << false << 300 << QList<int>{200, 404} << false;
     QTest::newRow("Connection: close ends it after the answer")
         << closing + missing << false << 0 << QList<int>{200} << true;
-    QTest::newRow("Connection: close on a delayed answer") << closing << false << 300 << QList<int>{200} << true;
-    QTest::newRow("unusable request line") << QByteArray("NONSENSE\r\n\r\n") + get << false << 0
-                                           << QList<int>{400} << true;
+    QTest::newRow("Connection: close on a delayed answer")
+        << closing << false << 300 << QList<int>{200} << true;
+    QTest::newRow("unusable request line")
+        << QByteArray("NONSENSE\r\n\r\n") + get << false << 0 << QList<int>{400} << true;
     QTest::newRow("body above the bound")
         << QByteArray("POST /config HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n") << false << 0
         << QList<int>{413} << true;
