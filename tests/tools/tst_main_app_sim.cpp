@@ -71,6 +71,7 @@ private slots:
     void delayedAnswerDoesNotHoldUpOthers();
     void keepAlive_data();
     void keepAlive();
+    void connectionsAreBounded();
     void processServesFileAndSavesChanges();
     void processControlEndpoint();
     void processRefusesBadStart_data();
@@ -247,6 +248,48 @@ void TestMainAppSim::keepAlive()
     QTRY_VERIFY_WITH_TIMEOUT(answered(statuses.size() + 1), 10000);
     QCOMPARE(responseStatuses(received), statuses << 200);
     QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
+}
+
+// Past the bound a new connection is closed unanswered; once one closes,
+// there is room again.
+void TestMainAppSim::connectionsAreBounded()
+{
+    qputenv("QUORVANE_MCP_TEST_LIMITS", "maxSimConnections=2");
+    const auto restore = qScopeGuard([] { qunsetenv("QUORVANE_MCP_TEST_LIMITS"); });
+    MainAppSim sim;
+    QVERIFY(sim.listenOnLoopback());
+
+    const auto served = [&sim](QTcpSocket &socket) {
+        socket.write("GET /config HTTP/1.1\r\n\r\n");
+        QByteArray received;
+        const auto answered = [&] {
+            received += socket.readAll();
+            return responseStatuses(received) == QList<int>{200};
+        };
+        const bool settled = QTest::qWaitFor(
+            [&] { return answered() || socket.state() == QAbstractSocket::UnconnectedState; }, 10000);
+        return settled && answered();
+    };
+    QTcpSocket first;
+    QTcpSocket second;
+    QTcpSocket third;
+    for (QTcpSocket *socket : {&first, &second}) {
+        socket->connectToHost(QHostAddress::LocalHost, sim.port());
+        QVERIFY(socket->waitForConnected(5000));
+        QVERIFY(served(*socket));
+    }
+    third.connectToHost(QHostAddress::LocalHost, sim.port());
+    QVERIFY(third.waitForConnected(5000));
+    third.write("GET /config HTTP/1.1\r\n\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(third.state(), QAbstractSocket::UnconnectedState, 10000);
+    QCOMPARE(third.readAll(), QByteArray());
+
+    first.disconnectFromHost();
+    QTcpSocket fourth;
+    QTRY_VERIFY_WITH_TIMEOUT((fourth.abort(), fourth.connectToHost(QHostAddress::LocalHost, sim.port()),
+                              fourth.waitForConnected(5000) && served(fourth)),
+                             10000);
+    QVERIFY(served(second));
 }
 
 void TestMainAppSim::processServesFileAndSavesChanges()
