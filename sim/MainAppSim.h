@@ -28,8 +28,8 @@ struct SimBehaviour
 //   GET /_sim/requests, DELETE /_sim/requests,
 //   POST /_sim/behaviour {"delayMs","status","body","method"} ({} resets),
 //   GET /_sim/state, PUT /_sim/state (replaces the whole state).
-// Connections are kept alive between requests, as a browser-facing HTTP/1.1
-// server would keep them.
+// Connections are kept alive between requests (HTTP/1.1), so a client that
+// reuses its connections is served as the main application would serve it.
 class MainAppSim : public QObject
 {
     Q_OBJECT
