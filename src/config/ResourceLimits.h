@@ -62,6 +62,10 @@ constexpr qint64 maxDmxSubfixturesPerWrite = 65536;
 // Tool calls nested inside the waits of earlier ones, each on the same stack.
 constexpr qint64 maxToolCallNesting = 32;
 
+// Open connections to the stand-in of the main application; more are closed
+// at once, so a runaway test client cannot exhaust its descriptors.
+constexpr qint64 maxSimConnections = 256;
+
 // The value in force for a bound: `bound` itself, or a smaller value given for
 // `name` in the test-only variable QUORVANE_MCP_TEST_LIMITS
 // ("name=value,name=value"), so that tests can reach each bound with small

@@ -31,8 +31,11 @@ public:
 
     // Overrides one variable of the child's environment; call before start().
     void setEnvironmentValue(const QString &name, const QString &value);
-    // Starts the copy through another program (e.g. prlimit and its options,
-    // ending in "--"); call before start().
+    // Starts the server binary itself, where it lies (an installed one), from
+    // `workingDirectory`, instead of a copy in applicationDir(); call before start().
+    void runInPlace(const QString &workingDirectory);
+    // Starts the server through another program (e.g. prlimit and its
+    // options, ending in "--"); call before start().
     void setLaunchPrefix(const QStringList &prefix) { launchPrefix = prefix; }
 
     bool start(QString *error = nullptr);
@@ -65,6 +68,7 @@ private:
     QByteArray outputBuffer;
     QByteArray errorBuffer;
     QString binary;
+    QString inPlaceWorkingDirectory;
     QStringList launchPrefix;
     quint16 port = 0;
 };
