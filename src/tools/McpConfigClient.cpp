@@ -31,14 +31,14 @@ void setOutcome(bool *ok, QString *error, bool success, const QString &text)
 // delivering socket activity, timers and queued calls, so other tool calls may
 // run to their end meanwhile. The gate learns when the wait is over, so that no
 // new call starts above one that could return.
-bool waitForReply(QNetworkReply *reply, int timeoutMs, McpToolCallGate *gate, QString *error)
+bool waitForReply(QNetworkReply *reply, int timeoutMs, QString *error)
 {
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
-    const int call = gate->beginWait();
-    const auto waitOver = [&loop, gate, call] {
-        gate->answerArrived(call);
+    McpToolCallGate::Wait wait;
+    const auto waitOver = [&loop, &wait] {
+        wait.answerArrived();
         loop.quit();
     };
     QObject::connect(reply, &QNetworkReply::finished, &loop, waitOver);
@@ -110,7 +110,7 @@ QJsonObject McpServer::sendConfigRequest(const QJsonObject *patch, bool *ok, QSt
     const ConfigRequestKind &kind = patch ? postRequest : getRequest;
 
     QString waitError;
-    if (!waitForReply(reply, configRequestTimeoutMs, gate, &waitError)) {
+    if (!waitForReply(reply, configRequestTimeoutMs, &waitError)) {
         reply->deleteLater();
         setOutcome(ok, error, false, waitError);
         return {};

@@ -6,7 +6,26 @@
 
 #include <algorithm>
 
+namespace {
+
+// The gate whose call runs innermost on this thread, for the waits inside it.
+thread_local McpToolCallGate *runningGate = nullptr;
+
+} // namespace
+
 McpToolCallGate::McpToolCallGate(QObject *parent) : QObject(parent) {}
+
+McpToolCallGate::Wait::Wait() : gate(runningGate)
+{
+    if (gate)
+        call = gate->beginWait();
+}
+
+void McpToolCallGate::Wait::answerArrived()
+{
+    if (gate)
+        gate->answerArrived(call);
+}
 
 void McpToolCallGate::admit(std::function<void()> start)
 {
@@ -45,7 +64,10 @@ bool McpToolCallGate::stackAllowsStart() const
 void McpToolCallGate::run(const std::function<void()> &start)
 {
     answered.push_back(false);
+    McpToolCallGate *const outerGate = runningGate;
+    runningGate = this;
     start();
+    runningGate = outerGate;
     answered.pop_back();
     // The stack got shorter: waiting calls may start, but from the event loop,
     // not from inside the frame that just returned.

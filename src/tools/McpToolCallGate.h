@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 #include <deque>
 #include <functional>
@@ -23,17 +24,28 @@ public:
     // it, otherwise later from the event loop. Main thread only.
     void admit(std::function<void()> start);
 
-    // The configuration client's wait, around its local event loop. beginWait
-    // names the running call that waits (-1 when no admitted call runs);
-    // answerArrived is to be called as soon as the reply has finished or the
-    // wait has timed out, before the loop returns.
-    int beginWait();
-    void answerArrived(int call);
+    // A wait for the main application, made around a local event loop: built
+    // before the loop runs, it names the call this thread's gate is running
+    // (none when the wait is not inside an admitted call); answerArrived() is
+    // to be called as soon as the reply has finished or the wait has timed
+    // out, before the loop returns.
+    class Wait
+    {
+    public:
+        Wait();
+        void answerArrived();
+
+    private:
+        QPointer<McpToolCallGate> gate;
+        int call = -1;
+    };
 
     int depth() const { return int(answered.size()); }
     int waiting() const { return int(deferred.size()); }
 
 private:
+    int beginWait();
+    void answerArrived(int call);
     bool stackAllowsStart() const;
     void run(const std::function<void()> &start);
     void scheduleDrain();
