@@ -266,6 +266,9 @@ void McpHttpServer::HttpConnection::closeLingering()
 
 void McpHttpServer::HttpConnection::finishAnswer()
 {
+    // The body leaves the budget here, so it must leave memory too: a peer
+    // slow to take its answer would otherwise hold it unaccounted.
+    request = HttpRequestReader();
     releaseBody();
     handling = false;
     currentPhase = Phase::Answered;
