@@ -18,6 +18,10 @@ constexpr int acceptRetryMs = 250;
 // descriptor; a long queue spares them retries of their connection attempt.
 constexpr int listenBacklog = 4096;
 
+// Descriptors kept free beside the connections once the cap has had to come
+// down to the open-file limit.
+constexpr qint64 descriptorReserve = 16;
+
 // At the cap with nobody to close yet (every connection is young or being
 // handled), look again this much later.
 constexpr int evictionRetryMs = 100;
@@ -91,14 +95,28 @@ void McpHttpServer::onNewConnection()
     updateAccepting();
 }
 
-void McpHttpServer::onAcceptError(QAbstractSocket::SocketError)
+void McpHttpServer::onAcceptError(QAbstractSocket::SocketError error)
 {
-    // The server has paused itself; without a retry it would stay paused. When
-    // descriptors ran out, the longest-waiting idle connection gives its own up.
+    // The server has paused itself; without a retry it would stay paused.
     qWarning() << "[MCP HTTP] Accepting a connection failed:" << tcpServer.errorString();
     tcpServer.pauseAccepting();
     acceptRetry.start();
-    makeRoom();
+    if (error != QAbstractSocket::SocketResourceError)
+        return;
+    // Out of descriptors: the cap was set above what the process may open.
+    // It comes down to what is open now, less what lingering refusals and our
+    // own threads, files and main-application requests need, and connections
+    // beyond it make room as at any cap.
+    const qint64 reserve =
+        ResourceLimits::effective("maxLingeringConnections", ResourceLimits::maxLingeringConnections) +
+        descriptorReserve;
+    const int learnt = int(std::max<qint64>(1, openConnections.size() - reserve));
+    if (learnt < connectionCap) {
+        qWarning() << "[MCP HTTP] Out of descriptors: holding at most" << learnt << "connections open.";
+        connectionCap = learnt;
+    }
+    while (openConnections.size() > connectionCap && makeRoom()) {
+    }
 }
 
 void McpHttpServer::updateAccepting()

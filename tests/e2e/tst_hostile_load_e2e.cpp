@@ -77,6 +77,7 @@ private:
 
     MainAppSim sim;
     std::unique_ptr<McpServerProcess> server;
+    bool serverStarted = false;
 };
 
 void TestHostileLoad::initTestCase()
@@ -93,6 +94,11 @@ void TestHostileLoad::init()
 
 void TestHostileLoad::cleanup()
 {
+    if (!serverStarted) { // the case was skipped
+        server.reset();
+        return;
+    }
+    serverStarted = false;
     const QByteArray log = server->standardError();
     QVERIFY2(server->process().state() == QProcess::Running, log.right(4000).constData());
     QVERIFY2(!log.contains("AddressSanitizer") && !log.contains("runtime error"),
@@ -105,6 +111,7 @@ bool TestHostileLoad::startServer(const QString &limits, const QStringList &laun
     server->setEnvironmentValue("QUORVANE_HTTP_URL", sim.baseUrl().toString());
     server->setEnvironmentValue("QUORVANE_MCP_TEST_LIMITS", limits);
     server->setLaunchPrefix(launchPrefix);
+    serverStarted = true;
     QString error;
     if (!server->start(&error)) {
         qWarning() << error;
@@ -124,6 +131,10 @@ void TestHostileLoad::idleConnectionsLeaveRoomForNewClients_data()
     // free for the configuration call's own socket and threads.
     QTest::newRow("descriptors exhausted") << "maxOpenConnections=12,maxLingeringConnections=4"
                                            << QStringList{"prlimit", "--nofile=64:64", "--"} << 80;
+    // A cap above the limit: accepting fails for want of descriptors, and the
+    // longest-waiting idle connection gives its own up.
+    QTest::newRow("accepts failing") << "maxLingeringConnections=4,evictionGraceMs=50"
+                                     << QStringList{"prlimit", "--nofile=64:64", "--"} << 80;
 }
 
 void TestHostileLoad::idleConnectionsLeaveRoomForNewClients()
@@ -132,6 +143,12 @@ void TestHostileLoad::idleConnectionsLeaveRoomForNewClients()
     QFETCH(QStringList, launchPrefix);
     QFETCH(int, idleClients);
 
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks open descriptors (a pipe to probe memory), so
+    // with none left they report errors that are not there.
+    if (!limits.contains("maxOpenConnections"))
+        QSKIP("running out of descriptors is tried on builds without sanitizers");
+#endif
     QVERIFY(startServer(limits, launchPrefix));
     std::vector<std::unique_ptr<RawHttpClient>> idle;
     for (int i = 0; i < idleClients; ++i)
