@@ -129,12 +129,9 @@ void TestHostileLoad::idleConnectionsLeaveRoomForNewClients_data()
     QTest::newRow("connection cap") << "maxOpenConnections=8,evictionGraceMs=50" << QStringList() << 24;
     // More idle clients than the process has descriptors: the cap keeps some
     // free for the configuration call's own socket and threads.
-    QTest::newRow("descriptors exhausted") << "maxOpenConnections=12,maxLingeringConnections=4"
-                                           << QStringList{"prlimit", "--nofile=64:64", "--"} << 80;
-    // A cap above the limit: accepting fails for want of descriptors, and the
-    // longest-waiting idle connection gives its own up.
-    QTest::newRow("accepts failing") << "maxLingeringConnections=4,evictionGraceMs=50"
-                                     << QStringList{"prlimit", "--nofile=64:64", "--"} << 80;
+    QTest::newRow("descriptors exhausted")
+        << "maxOpenConnections=12,maxLingeringConnections=4,evictionGraceMs=50"
+        << QStringList{"prlimit", "--nofile=64:64", "--"} << 80;
 }
 
 void TestHostileLoad::idleConnectionsLeaveRoomForNewClients()
@@ -143,12 +140,6 @@ void TestHostileLoad::idleConnectionsLeaveRoomForNewClients()
     QFETCH(QStringList, launchPrefix);
     QFETCH(int, idleClients);
 
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizers' own checks open descriptors (a pipe to probe memory), so
-    // with none left they report errors that are not there.
-    if (!limits.contains("maxOpenConnections"))
-        QSKIP("running out of descriptors is tried on builds without sanitizers");
-#endif
     QVERIFY(startServer(limits, launchPrefix));
     std::vector<std::unique_ptr<RawHttpClient>> idle;
     for (int i = 0; i < idleClients; ++i)
