@@ -7,6 +7,11 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <limits>
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -18,13 +23,29 @@ constexpr int acceptRetryMs = 250;
 // descriptor; a long queue spares them retries of their connection attempt.
 constexpr int listenBacklog = 4096;
 
-// Descriptors kept free beside the connections once the cap has had to come
-// down to the open-file limit.
-constexpr qint64 descriptorReserve = 16;
+// Descriptors kept free beside the connections and lingering refusals, for
+// the server's own threads, files and requests to the main application.
+constexpr qint64 descriptorReserve = 32;
 
 // At the cap with nobody to close yet (every connection is young or being
 // handled), look again this much later.
 constexpr int evictionRetryMs = 100;
+
+// The open-file limit less what the process needs beside its connections;
+// no limit when it cannot be read.
+qint64 connectionsTheFileLimitAllows()
+{
+#ifdef Q_OS_UNIX
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const qint64 reserve =
+            ResourceLimits::effective("maxLingeringConnections", ResourceLimits::maxLingeringConnections) +
+            descriptorReserve;
+        return std::max<qint64>(1, qint64(limit.rlim_cur) - reserve);
+    }
+#endif
+    return std::numeric_limits<qint64>::max();
+}
 
 } // namespace
 
@@ -68,6 +89,9 @@ bool McpHttpServer::start(quint16 port)
     }
     qDebug() << "[MCP HTTP] Listening on" << address.toString() << "port" << tcpServer.serverPort()
              << "for Streamable HTTP MCP (/mcp).";
+    // Accepting may fail silently once descriptors run out (the socket engine
+    // keeps reporting its first error), so the cap stays under the limit.
+    connectionCap = int(std::min<qint64>(connectionCap, connectionsTheFileLimitAllows()));
     return true;
 }
 

@@ -132,6 +132,9 @@ void TestHostileLoad::idleConnectionsLeaveRoomForNewClients_data()
     QTest::newRow("descriptors exhausted")
         << "maxOpenConnections=12,maxLingeringConnections=4,evictionGraceMs=50"
         << QStringList{"prlimit", "--nofile=64:64", "--"} << 80;
+    // The default cap is far above this limit: the server sizes it down.
+    QTest::newRow("cap sized from the file limit") << "maxLingeringConnections=4,evictionGraceMs=50"
+                                                   << QStringList{"prlimit", "--nofile=64:64", "--"} << 80;
 }
 
 void TestHostileLoad::idleConnectionsLeaveRoomForNewClients()
