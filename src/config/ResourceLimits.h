@@ -13,6 +13,7 @@ namespace ResourceLimits {
 constexpr qsizetype maxHeaderBlockBytes = 64 * 1024;
 
 // Largest Content-Length accepted; anything above is refused before the body is read.
+// Also the longest stdio line: one request either way, so one size for both.
 constexpr qint64 maxBodyBytes = 32 * 1024 * 1024;
 
 // Unread input a socket may hold while its request is handled; beyond it the

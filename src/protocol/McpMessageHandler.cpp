@@ -165,10 +165,8 @@ McpReply McpMessageHandler::handleMessage(const QByteArray &message) const
     const bool rejectedOutright = transportProfile.acceptsBatches ? !parsed && !isJsonScalarText(message)
                                                                   : !(parsed && document.isObject());
 
-    if (rejectedOutright) {
-        qWarning() << transportProfile.invalidJsonLogPrefix.toUtf8().constData() << parseError.errorString();
-        return replyWith(QJsonDocument(errorResponse(parseErrorCode, "Invalid JSON request", QJsonValue())));
-    }
+    if (rejectedOutright)
+        return invalidJsonReply(parseError.errorString());
 
     if (document.isObject()) {
         QJsonObject response;
@@ -198,6 +196,12 @@ McpReply McpMessageHandler::handleMessage(const QByteArray &message) const
     if (responses.isEmpty())
         return {};
     return replyWith(QJsonDocument(responses));
+}
+
+McpReply McpMessageHandler::invalidJsonReply(const QString &reason) const
+{
+    qWarning() << transportProfile.invalidJsonLogPrefix.toUtf8().constData() << reason;
+    return replyWith(QJsonDocument(errorResponse(parseErrorCode, "Invalid JSON request", QJsonValue())));
 }
 
 QByteArray McpReply::toJson() const

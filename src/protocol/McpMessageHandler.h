@@ -56,6 +56,10 @@ public:
     // One whole message: a stdio line or an HTTP body.
     McpReply handleMessage(const QByteArray &message) const;
 
+    // The answer to a message that cannot be read as JSON, with the
+    // transport's warning naming `reason`.
+    McpReply invalidJsonReply(const QString &reason) const;
+
     const McpTransportProfile &profile() const { return transportProfile; }
 
     static QJsonObject errorResponse(int code, const QString &message, const QJsonValue &id);
