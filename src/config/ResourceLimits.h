@@ -20,6 +20,10 @@ constexpr qint64 maxBodyBytes = 32 * 1024 * 1024;
 // socket stops reading until the connection closes.
 constexpr qint64 socketReadBufferBytes = 64 * 1024;
 
+// Open connections to the stand-in of the main application; more are closed
+// at once, so a runaway test client cannot exhaust its descriptors.
+constexpr qint64 maxSimConnections = 256;
+
 // The value in force for a bound: `bound` itself, or a smaller value given for
 // `name` in the test-only variable QUORVANE_MCP_TEST_LIMITS
 // ("name=value,name=value"), so that tests can reach each bound with small

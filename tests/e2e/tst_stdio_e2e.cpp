@@ -8,10 +8,12 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -272,8 +274,7 @@ private slots:
         QVERIFY(server.waitForStandardError(R"([MCP] Invalid JSON request: "line longer than 4096 bytes")"));
 
         const qint64 pid = server.process().processId();
-        const qint64 peakBefore = statusKilobytes(pid, "VmHWM");
-        QVERIFY(peakBefore > 0);
+        const qint64 peakBefore = statusKilobytes(pid, "VmHWM"); // -1 without /proc
         const QByteArray megabyte(1 << 20, 'x');
         for (int i = 0; i < 64; ++i)
             QVERIFY(server.write(megabyte));
@@ -282,9 +283,11 @@ private slots:
         QVERIFY(server.sendLine(request("2", "initialize")));
         QVERIFY(server.readLine(line));
         QCOMPARE(parse(line).value("id"), QJsonValue(2));
+        QCOMPARE(server.standardError().count("Invalid JSON request"), 1);
+        if (peakBefore < 0)
+            QSKIP("no /proc here to read the server's peak memory from");
         const qint64 growth = statusKilobytes(pid, "VmHWM") - peakBefore;
         QVERIFY2(growth < 16 * 1024, qPrintable(QStringLiteral("peak grew by %1 kB").arg(growth)));
-        QCOMPARE(server.standardError().count("Invalid JSON request"), 1);
     }
 
     void raisesTheOpenFileSoftLimit()
@@ -306,7 +309,8 @@ private slots:
         QVERIFY(server.waitForStandardError("[MCP] MCP I/O thread started."));
 
         QFile limits(QStringLiteral("/proc/%1/limits").arg(server.process().processId()));
-        QVERIFY(limits.open(QIODevice::ReadOnly));
+        if (!limits.open(QIODevice::ReadOnly))
+            QSKIP("no /proc here to read the server's limits from");
         QList<QByteArray> fields;
         for (const QByteArray &row : limits.readAll().split('\n')) {
             if (row.startsWith("Max open files"))
@@ -324,6 +328,9 @@ private slots:
     // reason to drop a response.
     void nonBlockingStandardStreams()
     {
+#ifndef Q_OS_LINUX
+        QSKIP("Sets O_NONBLOCK and the pipe size of the child's descriptors, which needs Linux");
+#else
         McpServerProcess server(QV_SERVER_BINARY);
         server.process().setChildProcessModifier([] {
             for (int fd : {STDIN_FILENO, STDOUT_FILENO})
@@ -342,10 +349,14 @@ private slots:
         QCOMPARE(response.value("result").toObject(), McpServer::toolDefinitions());
         server.closeInput();
         QVERIFY(server.waitForStandardError("[MCP] EOF on stdin, stopping MCP I/O thread."));
+#endif
     }
 
     void closedStandardInputIsItsEnd()
     {
+#ifndef Q_OS_UNIX
+        QSKIP("Closes the child's standard input descriptor before it starts, which needs POSIX");
+#else
         McpServerProcess server(QV_SERVER_BINARY);
         server.process().setChildProcessModifier([] { ::close(STDIN_FILENO); });
         QString error;
@@ -355,6 +366,7 @@ private slots:
         QVERIFY(!server.standardError().contains("[MCP] Received line:"));
         QCOMPARE(server.pendingOutput(), QByteArray());
         QCOMPARE(server.process().state(), QProcess::Running);
+#endif
     }
 };
 
