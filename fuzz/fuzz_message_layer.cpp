@@ -76,13 +76,13 @@ void checkLineFraming(const QByteArray &stream, quint32 seed)
     const qint64 maxLineBytes = (seed & 1) ? qint64(1) << 40 : qint64(seed % 64);
     McpLineReader reader(
         [&](char *buffer, qint64 capacity) -> qint64 {
-        const qsizetype chunk = split.next(std::min<qsizetype>(stream.size() - position, capacity));
-        if (chunk <= 0)
-            return 0;
-        std::memcpy(buffer, stream.constData() + position, size_t(chunk));
-        position += chunk;
-        return chunk;
-    },
+            const qsizetype chunk = split.next(std::min<qsizetype>(stream.size() - position, capacity));
+            if (chunk <= 0)
+                return 0;
+            std::memcpy(buffer, stream.constData() + position, size_t(chunk));
+            position += chunk;
+            return chunk;
+        },
         maxLineBytes);
 
     // The reference: split at every "\n" and drop one "\r" before it. A last

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #ifdef __APPLE__
-#include <sys/syslimits.h>
 #include <sys/sysctl.h>
+#include <sys/syslimits.h>
 #endif
 
 namespace {
@@ -33,7 +33,8 @@ bool waitUntilReady(int fd, bool forWriting)
             fd_set set;
             FD_ZERO(&set);
             FD_SET(fd, &set);
-            ready = ::select(fd + 1, forWriting ? nullptr : &set, forWriting ? &set : nullptr, nullptr, nullptr);
+            ready =
+                ::select(fd + 1, forWriting ? nullptr : &set, forWriting ? &set : nullptr, nullptr, nullptr);
         } else {
             pollfd entry{fd, static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
             ready = ::poll(&entry, 1, -1);

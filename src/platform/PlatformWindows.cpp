@@ -60,7 +60,8 @@ long long readConsole(HANDLE handle, char *buffer, long long capacity)
             offset = 1;
         }
         DWORD count = 0;
-        if (!ReadConsoleW(handle, text + offset, DWORD(sizeof text / sizeof text[0]) - offset, &count, nullptr) ||
+        if (!ReadConsoleW(handle, text + offset, DWORD(sizeof text / sizeof text[0]) - offset, &count,
+                          nullptr) ||
             count == 0)
             return 0;
         count += offset;
@@ -140,8 +141,8 @@ void holdClosedStandardStreams()
     for (const auto &stream : streams) {
         if (isUsable(GetStdHandle(stream.which)))
             continue;
-        const HANDLE nullDevice = CreateFileW(L"NUL", stream.access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE nullDevice = CreateFileW(L"NUL", stream.access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (isUsable(nullDevice))
             SetStdHandle(stream.which, nullDevice);
     }

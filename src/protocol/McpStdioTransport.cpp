@@ -65,9 +65,10 @@ void runStdioLoop(McpServer *server)
     const McpMessageHandler handler(McpTransportProfile::stdio(), blockingToolInvoker(server));
     const Platform::NativeHandle input = Platform::standardInput();
     const Platform::NativeHandle output = Platform::standardOutput();
-    runStdioSession([input](char *buffer, qint64 capacity) { return Platform::readSome(input, buffer, capacity); },
-                    [output](const QByteArray &bytes) {
-                        return Platform::writeAll(output, bytes.constData(), bytes.size());
-                    },
-                    handler);
+    runStdioSession(
+        [input](char *buffer, qint64 capacity) { return Platform::readSome(input, buffer, capacity); },
+        [output](const QByteArray &bytes) {
+            return Platform::writeAll(output, bytes.constData(), bytes.size());
+        },
+        handler);
 }
