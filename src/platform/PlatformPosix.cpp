@@ -55,13 +55,6 @@ bool isClosed(int fd)
 
 namespace Platform {
 
-void prepareProcess()
-{
-    holdClosedStandardStreams();
-    ignoreBrokenPipe();
-    raiseOpenFileLimit();
-}
-
 void holdClosedStandardStreams()
 {
     for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {

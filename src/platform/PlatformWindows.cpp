@@ -118,13 +118,6 @@ bool writeConsole(HANDLE handle, const char *data, long long size)
 
 namespace Platform {
 
-void prepareProcess()
-{
-    holdClosedStandardStreams();
-    ignoreBrokenPipe();
-    raiseOpenFileLimit();
-}
-
 void holdClosedStandardStreams()
 {
     // A process started without standard handles (by a GUI program or a
