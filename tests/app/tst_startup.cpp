@@ -1,4 +1,5 @@
 #include "ServerMain.h"
+#include "ZipBuilder.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,8 +9,6 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <private/qzipwriter_p.h>
 
 namespace {
 quint16 freePort()
@@ -91,13 +90,11 @@ void TestStartup::startUp()
         store.sync();
         QCOMPARE(store.status(), QSettings::NoError);
 
-        QZipWriter writer(appDir + "/Visuals.zip");
-        writer.setCreationPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        writer.addDirectory("Visuals");
-        writer.addDirectory("Visuals/Logos");
-        writer.addFile("Visuals/Logos/brand.png", "png");
-        writer.close();
-        QCOMPARE(writer.status(), QZipWriter::NoError);
+        ZipBuilder zip;
+        zip.addDirectory("Visuals/", 0700);
+        zip.addDirectory("Visuals/Logos/", 0700);
+        zip.addFile("Visuals/Logos/brand.png", "png", 0700);
+        QVERIFY(zip.writeTo(appDir + "/Visuals.zip"));
     }
 
     const quint16 port = freePort();

@@ -1,14 +1,13 @@
 #include "ApplicationDirectory.h"
 #include "LogCapture.h"
 #include "VisualsProvisioning.h"
+#include "ZipBuilder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <private/qzipwriter_p.h>
 
 namespace {
 
@@ -18,26 +17,19 @@ const QStringList subfolders{"Videos", "Images", "Avatars", "Logos", "Styles"};
 // %ROOT% stands for the test's temporary root folder.
 void writeArchive(const QString &zipPath, const QStringList &entries, const QString &root)
 {
-    QZipWriter writer(zipPath);
+    ZipBuilder zip;
     for (QString entry : entries) {
         entry.replace("%ROOT%", root);
         const QChar kind = entry.at(0);
         const QString what = entry.mid(2);
-        if (kind == 'd') {
-            writer.setCreationPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                          QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                          QFile::ExeOther);
-            writer.addDirectory(what);
-        } else if (kind == 'f') {
-            writer.setCreationPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                          QFile::ReadOther);
-            writer.addFile(what.section('=', 0, 0), what.section('=', 1).toUtf8());
-        } else {
-            writer.addSymLink(what.section("->", 0, 0), what.section("->", 1));
-        }
+        if (kind == 'd')
+            zip.addDirectory(what.endsWith('/') ? what.toUtf8() : what.toUtf8() + '/');
+        else if (kind == 'f')
+            zip.addFile(what.section('=', 0, 0).toUtf8(), what.section('=', 1).toUtf8());
+        else
+            zip.addSymLink(what.section("->", 0, 0).toUtf8(), what.section("->", 1).toUtf8());
     }
-    writer.close();
-    QCOMPARE(writer.status(), QZipWriter::NoError);
+    QVERIFY(zip.writeTo(zipPath));
 }
 
 QByteArray contentOf(const QString &path)
