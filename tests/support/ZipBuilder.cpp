@@ -35,6 +35,10 @@ quint32 ZipBuilder::crc32(const QByteArray &data)
 
 QByteArray ZipBuilder::rawDeflate(const QByteArray &data, int level)
 {
+    // qCompress gives no stream at all for no data; one empty fixed block is
+    // what zip tools write.
+    if (data.isEmpty())
+        return QByteArray("\x03\x00", 2);
     const QByteArray wrapped = qCompress(data, level);
     // 4-byte length prefix and 2-byte zlib header before, 4-byte Adler-32 after.
     return wrapped.mid(6, wrapped.size() - 10);
