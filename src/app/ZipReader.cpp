@@ -311,7 +311,9 @@ bool ZipReader::checkLayout(quint64 directoryOffset)
                 QStringLiteral("the data of entry %1 runs into its directory").arg(entry.storedName));
         spans.push_back({entry.localHeaderOffset, end, i});
     }
-    std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.start < b.start; });
+    std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) {
+        return a.start != b.start ? a.start < b.start : a.index < b.index;
+    });
     for (size_t i = 1; i < spans.size(); ++i) {
         if (spans[i].start < spans[i - 1].end)
             return refuse(QStringLiteral("entries %1 and %2 share compressed data, the mark of a zip bomb")
