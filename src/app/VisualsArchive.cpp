@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 #include <QStorageInfo>
 
 namespace {
@@ -168,15 +167,19 @@ private:
 
 bool writeFile(ZipReader &reader, const ZipReader::Entry &entry, const QString &path)
 {
-    // A damaged entry leaves no half-written file behind.
-    QSaveFile file(path);
+    QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
     const bool streamed = reader.streamEntry(
         entry, [&file](const char *data, qsizetype size) { return file.write(data, size) == size; });
-    if (!streamed || !file.commit())
+    if (!streamed || !file.flush()) {
+        // A damaged entry leaves no half-written file behind. (Not QSaveFile:
+        // its flush to disk per file makes a large library take minutes.)
+        file.remove();
         return false;
-    QFile::setPermissions(path, entry.permissions);
+    }
+    file.setPermissions(entry.permissions);
+    file.close();
     return true;
 }
 
