@@ -8,6 +8,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -16,10 +17,13 @@ constexpr quint32 localHeaderSignature = 0x04034b50;
 constexpr quint32 centralHeaderSignature = 0x02014b50;
 constexpr quint32 endSignature = 0x06054b50;
 constexpr quint32 zip64LocatorSignature = 0x07064b50;
+constexpr quint32 zip64EndSignature = 0x06064b50;
 constexpr int endSize = 22;
 constexpr int centralHeaderSize = 46;
 constexpr int localHeaderSize = 30;
 constexpr int zip64LocatorSize = 20;
+constexpr int zip64EndSize = 56;
+constexpr quint16 zip64ExtraId = 0x0001;
 constexpr quint32 zip64Marker = 0xffffffffu;
 constexpr qint64 pieceSize = 32768;
 
@@ -46,6 +50,43 @@ quint16 u16(const char *at)
 quint32 u32(const char *at)
 {
     return qFromLittleEndian<quint32>(at);
+}
+
+quint64 u64(const char *at)
+{
+    return qFromLittleEndian<quint64>(at);
+}
+
+// Sizes and offset too large for their 32-bit fields are marked there and
+// given, in this order and only those marked, in the ZIP64 extra field.
+bool readZip64Fields(ZipReader::Entry &entry, QByteArrayView extra)
+{
+    quint64 *const fields[] = {&entry.uncompressedSize, &entry.compressedSize, &entry.localHeaderOffset};
+    qsizetype at = 0;
+    while (at + 4 <= extra.size()) {
+        const quint16 id = u16(extra.data() + at);
+        const qsizetype length = u16(extra.data() + at + 2);
+        if (at + 4 + length > extra.size())
+            break;
+        if (id == zip64ExtraId) {
+            qsizetype field = at + 4;
+            for (quint64 *value : fields) {
+                if (*value != zip64Marker)
+                    continue;
+                if (field + 8 > at + 4 + length)
+                    return false;
+                *value = u64(extra.data() + field);
+                field += 8;
+            }
+            break;
+        }
+        at += 4 + length;
+    }
+    for (const quint64 *value : fields) {
+        if (*value == zip64Marker)
+            return false;
+    }
+    return true;
 }
 
 QFile::Permissions permissionsFromMode(quint32 mode)
@@ -190,44 +231,65 @@ bool ZipReader::scan()
         return refuse(QStringLiteral("not a zip archive"));
     const char *record = tail.constData() + at;
     const quint64 endOffset = quint64(size - tailSize + at);
+    quint32 disk = u16(record + 4);
+    quint32 directoryDisk = u16(record + 6);
+    quint64 entriesOnDisk = u16(record + 8);
+    quint64 entryCount = u16(record + 10);
+    quint64 directorySize = u32(record + 12);
+    quint64 directoryOffset = u32(record + 16);
+    quint64 directoryEnd = endOffset;
+
+    // ZIP64: a locator just before the end record points at a record with
+    // the same fields in 64 bits.
     if (endOffset >= zip64LocatorSize) {
-        char locator[4];
-        if (!readAt(endOffset - zip64LocatorSize, locator, sizeof locator))
+        char locator[zip64LocatorSize];
+        if (!readAt(endOffset - zip64LocatorSize, locator, zip64LocatorSize))
             return false;
-        if (u32(locator) == zip64LocatorSignature)
-            return refuse(QStringLiteral("ZIP64 archives are not supported"));
+        if (u32(locator) == zip64LocatorSignature) {
+            const quint64 recordOffset = u64(locator + 8);
+            if (u32(locator + 4) != 0 || u32(locator + 16) > 1)
+                return refuse(QStringLiteral("archives spanning several files are not supported"));
+            if (recordOffset > endOffset - zip64LocatorSize - zip64EndSize)
+                return damaged(QStringLiteral("its ZIP64 end record lies beyond its end"));
+            char zip64End[zip64EndSize];
+            if (!readAt(recordOffset, zip64End, zip64EndSize))
+                return false;
+            if (u32(zip64End) != zip64EndSignature)
+                return damaged(QStringLiteral("its ZIP64 end record is missing"));
+            disk = u32(zip64End + 16);
+            directoryDisk = u32(zip64End + 20);
+            entriesOnDisk = u64(zip64End + 24);
+            entryCount = u64(zip64End + 32);
+            directorySize = u64(zip64End + 40);
+            directoryOffset = u64(zip64End + 48);
+            directoryEnd = recordOffset;
+        }
     }
-    const quint16 disk = u16(record + 4);
-    const quint16 directoryDisk = u16(record + 6);
-    const quint16 entriesOnDisk = u16(record + 8);
-    const quint16 entryCount = u16(record + 10);
-    const quint32 directorySize = u32(record + 12);
-    const quint32 directoryOffset = u32(record + 16);
     if (disk != 0 || directoryDisk != 0 || entriesOnDisk != entryCount)
         return refuse(QStringLiteral("archives spanning several files are not supported"));
     const qint64 maxEntries =
         ResourceLimits::effective("maxArchiveEntries", ResourceLimits::maxArchiveEntries);
-    if (entryCount > maxEntries)
+    if (entryCount > quint64(maxEntries))
         return refuse(
             QStringLiteral("it holds %1 entries, more than the bound of %2").arg(entryCount).arg(maxEntries));
     const qint64 maxDirectory =
         ResourceLimits::effective("maxArchiveDirectoryBytes", ResourceLimits::maxArchiveDirectoryBytes);
-    if (directorySize > maxDirectory)
+    if (directorySize > quint64(maxDirectory))
         return refuse(QStringLiteral("its directory of %1 bytes exceeds the bound of %2")
                           .arg(directorySize)
                           .arg(maxDirectory));
-    if (quint64(directoryOffset) + directorySize > endOffset)
+    if (directoryOffset > directoryEnd || directorySize > directoryEnd - directoryOffset)
         return damaged(QStringLiteral("its directory lies beyond its end"));
 
-    QByteArray directory(directorySize, Qt::Uninitialized);
-    if (!readAt(directoryOffset, directory.data(), directorySize))
+    QByteArray directory(qsizetype(directorySize), Qt::Uninitialized);
+    if (!readAt(directoryOffset, directory.data(), qint64(directorySize)))
         return false;
 
     const qint64 maxPath =
         ResourceLimits::effective("maxArchivePathBytes", ResourceLimits::maxArchivePathBytes);
-    entryList.reserve(entryCount);
+    entryList.reserve(qsizetype(entryCount));
     qsizetype offset = 0;
-    for (int i = 0; i < entryCount; ++i) {
+    for (quint64 i = 0; i < entryCount; ++i) {
         const char *header = directory.constData() + offset;
         if (offset + centralHeaderSize > directory.size() || u32(header) != centralHeaderSignature)
             return damaged(QStringLiteral("its directory is cut short"));
@@ -248,10 +310,9 @@ bool ZipReader::scan()
         entry.uncompressedSize = u32(header + 24);
         entry.localHeaderOffset = u32(header + 42);
         readAttributes(entry, madeBy, u32(header + 38));
-
-        if (entry.compressedSize == zip64Marker || entry.uncompressedSize == zip64Marker ||
-            entry.localHeaderOffset == zip64Marker)
-            return refuse(QStringLiteral("ZIP64 archives are not supported"));
+        if (!readZip64Fields(entry,
+                             QByteArrayView(header + centralHeaderSize + nameLength, u16(header + 30))))
+            return damaged(QStringLiteral("entry %1 lacks its ZIP64 sizes").arg(entry.storedName));
         if (flags & encryptedFlag)
             return refuse(QStringLiteral("entry %1 is encrypted").arg(entry.storedName));
         if (entry.method != methodStored && entry.method != methodDeflated)
@@ -268,7 +329,10 @@ bool ZipReader::scan()
                               .arg(entry.storedName)
                               .arg(maxPath));
 
-        totalSize += entry.uncompressedSize;
+        // Saturates: ZIP64 sizes could overflow the sum.
+        totalSize = entry.uncompressedSize > std::numeric_limits<quint64>::max() - totalSize
+                        ? std::numeric_limits<quint64>::max()
+                        : totalSize + entry.uncompressedSize;
         entryList.append(entry);
         offset += recordSize;
     }
@@ -297,7 +361,8 @@ bool ZipReader::checkLayout(quint64 directoryOffset)
     spans.reserve(size_t(entryList.size()));
     for (qsizetype i = 0; i < entryList.size(); ++i) {
         Entry &entry = entryList[i];
-        if (entry.localHeaderOffset + localHeaderSize > directoryOffset)
+        if (entry.localHeaderOffset > directoryOffset ||
+            directoryOffset - entry.localHeaderOffset < localHeaderSize)
             return damaged(QStringLiteral("entry %1 lies outside its data").arg(entry.storedName));
         char header[localHeaderSize];
         if (!readAt(entry.localHeaderOffset, header, localHeaderSize))
@@ -305,11 +370,10 @@ bool ZipReader::checkLayout(quint64 directoryOffset)
         if (u32(header) != localHeaderSignature)
             return damaged(QStringLiteral("entry %1 has no local header").arg(entry.storedName));
         entry.dataOffset = entry.localHeaderOffset + localHeaderSize + u16(header + 26) + u16(header + 28);
-        const quint64 end = entry.dataOffset + entry.compressedSize;
-        if (end > directoryOffset)
+        if (entry.dataOffset > directoryOffset || entry.compressedSize > directoryOffset - entry.dataOffset)
             return damaged(
                 QStringLiteral("the data of entry %1 runs into its directory").arg(entry.storedName));
-        spans.push_back({entry.localHeaderOffset, end, i});
+        spans.push_back({entry.localHeaderOffset, entry.dataOffset + entry.compressedSize, i});
     }
     std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) {
         return a.start != b.start ? a.start < b.start : a.index < b.index;

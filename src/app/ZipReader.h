@@ -7,11 +7,11 @@
 
 #include <functional>
 
-// Reads a zip archive from a file: the central directory once at
+// Reads a zip archive (ZIP64 too) from a file: the central directory once at
 // construction, then each entry's data streamed on demand, stored or
 // deflated, checked against its CRC-32 and its declared size. An archive it
 // cannot vouch for is refused as a whole before any entry is handed out:
-// ZIP64, spanned or encrypted archives, unknown compression methods, entries
+// spanned or encrypted archives, unknown compression methods, entries
 // whose data overlap (each other or the directory), and archives beyond the
 // entry and size bounds.
 class ZipReader

@@ -401,6 +401,7 @@ void TestVisualsProvisioning::entryData_data()
 {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<int>("level"); // -2 stored, else the deflate level
+    QTest::addColumn<bool>("zip64");
 
     QByteArray noise(100 * 1024, Qt::Uninitialized);
     quint32 state = 12345;
@@ -412,15 +413,17 @@ void TestVisualsProvisioning::entryData_data()
     for (int i = 0; words.size() < 300 * 1024; ++i)
         words += QByteArray::number(i % 977) + (i % 7 ? " clip" : ".mp4\n");
 
-    QTest::newRow("empty, stored") << QByteArray() << -2;
-    QTest::newRow("empty, deflated") << QByteArray() << -1;
-    QTest::newRow("short text, deflated (fixed codes)") << QByteArray("a.png\nb.png\n") << -1;
-    QTest::newRow("noise, stored") << noise << -2;
-    QTest::newRow("noise, deflated as stored blocks") << noise << 0;
-    QTest::newRow("words, deflated fast") << words << 1;
-    QTest::newRow("words, deflated best") << words << 9;
+    QTest::newRow("empty, stored") << QByteArray() << -2 << false;
+    QTest::newRow("empty, deflated") << QByteArray() << -1 << false;
+    QTest::newRow("short text, deflated (fixed codes)") << QByteArray("a.png\nb.png\n") << -1 << false;
+    QTest::newRow("noise, stored") << noise << -2 << false;
+    QTest::newRow("noise, deflated as stored blocks") << noise << 0 << false;
+    QTest::newRow("words, deflated fast") << words << 1 << false;
+    QTest::newRow("words, deflated best") << words << 9 << false;
+    QTest::newRow("words, deflated, ZIP64") << words << 6 << true;
+    QTest::newRow("noise, stored, ZIP64") << noise << -2 << true;
     QTest::newRow("long runs, deflated")
-        << QByteArray(3 * 1024 * 1024, 'v') + noise.left(70000) + QByteArray(40000, 'v') << 6;
+        << QByteArray(3 * 1024 * 1024, 'v') + noise.left(70000) + QByteArray(40000, 'v') << 6 << false;
 }
 
 // Stored entries and every kind of deflate block, with output longer than
@@ -429,8 +432,10 @@ void TestVisualsProvisioning::entryData()
 {
     QFETCH(QByteArray, data);
     QFETCH(int, level);
+    QFETCH(bool, zip64);
 
     ZipBuilder zip;
+    zip.setZip64(zip64);
     if (level == -2)
         zip.addFile("Visuals/clip.bin", data, 0644, false);
     else

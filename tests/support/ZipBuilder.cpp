@@ -19,6 +19,15 @@ void put32(QByteArray &out, quint32 value)
     out.append(bytes, 4);
 }
 
+void put64(QByteArray &out, quint64 value)
+{
+    char bytes[8];
+    qToLittleEndian(value, bytes);
+    out.append(bytes, 8);
+}
+
+constexpr quint32 marker = 0xffffffffu;
+
 } // namespace
 
 quint32 ZipBuilder::crc32(const QByteArray &data)
@@ -105,11 +114,17 @@ QByteArray ZipBuilder::build() const
         put16(out, entry.method);
         put32(out, 0); // time and date
         put32(out, entry.crc);
-        put32(out, entry.compressedSize);
-        put32(out, entry.uncompressedSize);
+        put32(out, zip64 ? marker : entry.compressedSize);
+        put32(out, zip64 ? marker : entry.uncompressedSize);
         put16(out, quint16(entry.name.size()));
-        put16(out, 0);
+        put16(out, zip64 ? 20 : 0);
         out.append(entry.name);
+        if (zip64) {
+            put16(out, 1);
+            put16(out, 16);
+            put64(out, entry.uncompressedSize);
+            put64(out, entry.compressedSize);
+        }
         out.append(entry.stored);
     }
     const quint32 directoryOffset = quint32(out.size());
@@ -122,25 +137,49 @@ QByteArray ZipBuilder::build() const
         put16(out, entry.method);
         put32(out, 0);
         put32(out, entry.crc);
-        put32(out, entry.compressedSize);
-        put32(out, entry.uncompressedSize);
+        put32(out, zip64 ? marker : entry.compressedSize);
+        put32(out, zip64 ? marker : entry.uncompressedSize);
         put16(out, quint16(entry.name.size()));
-        put16(out, 0); // extra field
-        put16(out, 0); // comment
-        put16(out, 0); // disk
-        put16(out, 0); // internal attributes
+        put16(out, zip64 ? 28 : 0); // extra field
+        put16(out, 0);              // comment
+        put16(out, 0);              // disk
+        put16(out, 0);              // internal attributes
         put32(out, entry.externalAttributes);
-        put32(out, offsets.at(i));
+        put32(out, zip64 ? marker : offsets.at(i));
         out.append(entry.name);
+        if (zip64) {
+            put16(out, 1);
+            put16(out, 24);
+            put64(out, entry.uncompressedSize);
+            put64(out, entry.compressedSize);
+            put64(out, offsets.at(i));
+        }
     }
     const quint32 directorySize = quint32(out.size()) - directoryOffset;
+    if (zip64) {
+        const quint64 recordOffset = quint64(out.size());
+        put32(out, 0x06064b50);
+        put64(out, 44);
+        put16(out, 45);
+        put16(out, 45);
+        put32(out, 0);
+        put32(out, 0);
+        put64(out, quint64(entries.size()));
+        put64(out, quint64(entries.size()));
+        put64(out, directorySize);
+        put64(out, directoryOffset);
+        put32(out, 0x07064b50);
+        put32(out, 0);
+        put64(out, recordOffset);
+        put32(out, 1);
+    }
     put32(out, 0x06054b50);
     put16(out, 0);
     put16(out, 0);
-    put16(out, quint16(entries.size()));
-    put16(out, quint16(entries.size()));
-    put32(out, directorySize);
-    put32(out, directoryOffset);
+    put16(out, zip64 ? 0xffff : quint16(entries.size()));
+    put16(out, zip64 ? 0xffff : quint16(entries.size()));
+    put32(out, zip64 ? marker : directorySize);
+    put32(out, zip64 ? marker : directoryOffset);
     put16(out, 0);
     return out;
 }

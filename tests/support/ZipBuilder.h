@@ -38,6 +38,9 @@ public:
     // A second directory record for the data of entry `index`, as bombs do.
     Entry &addAlias(const QByteArray &name, int index);
 
+    // Sizes and offsets in ZIP64 form, as tools write them for large archives.
+    void setZip64(bool on) { zip64 = on; }
+
     QByteArray build() const;
     bool writeTo(const QString &path) const;
 
@@ -46,4 +49,5 @@ public:
 
 private:
     QList<Entry> entries;
+    bool zip64 = false;
 };
