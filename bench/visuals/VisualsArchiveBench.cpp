@@ -5,79 +5,33 @@
 // its own.
 
 #include "ApplicationDirectory.h"
+#include "ChildPhase.h"
 #include "VisualsProvisioning.h"
 #include "ZipBuilder.h"
 
 #include <QByteArray>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <functional>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
-struct Figures
-{
-    double milliseconds = 0;
-    double cpuMilliseconds = 0;
-    double peakMiB = 0;
-    bool ok = false;
-};
-
-double cpuMilliseconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto ms = [](const timeval &t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-double peakMiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
-}
-
 // Provisions a fresh documents folder from the archive at appDir/Visuals.zip
 // in a child process; `expected` is a file that extraction must have made.
-Figures measure(const QString &appDir, const QString &docs, const QString &expected)
+Figures measureProvisioning(const QString &appDir, const QString &docs, const QString &expected)
 {
-    int channel[2];
-    if (pipe(channel) != 0)
-        return {};
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-        setApplicationDirectoryOverride(appDir);
-        Figures figures;
-        const double cpuBefore = cpuMilliseconds();
-        QElapsedTimer timer;
-        timer.start();
-        provisionVisuals(docs);
-        figures.milliseconds = timer.nsecsElapsed() / 1e6;
-        figures.cpuMilliseconds = cpuMilliseconds() - cpuBefore;
-        figures.peakMiB = peakMiB();
-        figures.ok = QFile::exists(expected);
-        const ssize_t sent = write(channel[1], &figures, sizeof figures);
-        _exit(sent == sizeof figures ? 0 : 1);
-    }
-    close(channel[1]);
-    Figures figures;
-    if (read(channel[0], &figures, sizeof figures) != sizeof figures)
-        figures = {};
-    close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return figures;
+    return measure(
+        [&] {
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+            setApplicationDirectoryOverride(appDir);
+        },
+        [&] {
+            provisionVisuals(docs);
+            return QFile::exists(expected);
+        });
 }
 
 QByteArray manyEntries(int entries)
@@ -128,7 +82,7 @@ int main()
     };
 
     int failed = 0;
-    std::printf("%-30s %10s %10s %10s %12s\n", "case", "wall ms", "cpu ms", "peak MiB", "archive MiB");
+    std::printf("%-30s %10s %10s %10s %12s\n", "case", "wall ms", "cpu ms", "peak +MiB", "archive MiB");
     for (const Case &c : cases) {
         QTemporaryDir work;
         const QString appDir = work.filePath("app");
@@ -141,9 +95,9 @@ int main()
         file.close();
         archive = QByteArray();
         const QString docs = work.filePath("docs");
-        const Figures figures = measure(appDir, docs, docs + '/' + QLatin1String(c.expected));
+        const Figures figures = measureProvisioning(appDir, docs, docs + '/' + QLatin1String(c.expected));
         std::printf("%-30s %10.0f %10.0f %10.1f %12.1f%s\n", c.name, figures.milliseconds,
-                    figures.cpuMilliseconds, figures.peakMiB, archiveMiB, figures.ok ? "" : "  FAILED");
+                    figures.cpuMilliseconds, figures.peakExtraMiB, archiveMiB, figures.ok ? "" : "  FAILED");
         failed |= !figures.ok;
     }
     return failed;

@@ -34,6 +34,13 @@ void writeArchive(const QString &zipPath, const QStringList &entries, const QStr
     QVERIFY(zip.writeTo(zipPath));
 }
 
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
 QByteArray contentOf(const QString &path)
 {
     QFile file(path);
@@ -576,10 +583,7 @@ void TestVisualsProvisioning::archiveRefused()
     }
     if (!limits.isEmpty())
         qputenv("QUORVANE_MCP_TEST_LIMITS", limits);
-    QFile file(zipPath);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(archive), archive.size());
-    file.close();
+    writeBytes(zipPath, archive);
 
     LogCapture log;
     provisionVisuals(docs);
@@ -663,10 +667,7 @@ void TestVisualsProvisioning::damagedEntry()
     QFETCH(QByteArray, archive);
     QFETCH(QString, reason);
 
-    QFile file(zipPath);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(archive), archive.size());
-    file.close();
+    writeBytes(zipPath, archive);
 
     LogCapture log;
     provisionVisuals(docs);
