@@ -55,7 +55,9 @@ public:
         if (isAbsoluteName(entry.storedName) ||
             !isInside(root, QDir::cleanPath(root + QLatin1Char('/') + entry.storedName)))
             return false;
-        *relative = QDir::cleanPath(entry.filePath);
+        // As stored: Qt's reader also strips leading dots, which turns a
+        // hidden ".name" into "name".
+        *relative = QDir::cleanPath(QDir::fromNativeSeparators(entry.storedName));
         if (*relative == QLatin1String("..") || relative->startsWith(QLatin1String("../")) ||
             isAbsoluteName(*relative))
             return false;

@@ -4,7 +4,6 @@
 #include "RawInflater.h"
 #include "ResourceLimits.h"
 
-#include <QDir>
 #include <QtEndian>
 
 #include <algorithm>
@@ -141,16 +140,6 @@ void readAttributes(ZipReader::Entry &entry, quint16 madeBy, quint32 attributes)
     default:
         break;
     }
-}
-
-QString trimmedPath(const QString &name)
-{
-    QStringView path(name);
-    while (path.startsWith(u'.') || path.startsWith(u'/'))
-        path = path.mid(1);
-    while (path.endsWith(u'/'))
-        path.chop(1);
-    return path.toString();
 }
 
 } // namespace
@@ -303,7 +292,6 @@ bool ZipReader::scan()
         Entry entry;
         const QByteArray name(header + centralHeaderSize, nameLength);
         entry.storedName = (flags & utf8NamesFlag) ? QString::fromUtf8(name) : QString::fromLocal8Bit(name);
-        entry.filePath = trimmedPath(QDir::fromNativeSeparators(entry.storedName));
         entry.method = u16(header + 10);
         entry.crc = u32(header + 16);
         entry.compressedSize = u32(header + 20);

@@ -29,7 +29,6 @@ public:
     struct Entry
     {
         QString storedName; // as in the central directory, decoded
-        QString filePath;   // the same without leading "." and "/" and trailing "/"
         bool isDir = false;
         bool isFile = false;
         bool isSymLink = false;

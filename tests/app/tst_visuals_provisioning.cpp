@@ -291,6 +291,11 @@ void TestVisualsProvisioning::entriesStayInside_data()
     QTest::newRow("file climbing through a link")
         << "" << QStringList{"d:Visuals/", "l:Visuals/c->..", "f:Visuals/c/../../escape.txt=x"}
         << QStringList() << QStringList{"Visuals/c->..", "escape.txt=x"} << QStringList{"escape.txt"};
+    QTest::newRow("names as stored") << ""
+                                     << QStringList{"d:./Visuals/", "f:.visuals-version=2",
+                                                    "f:./Visuals/.order=a"}
+                                     << QStringList() << QStringList{".visuals-version=2", "Visuals/.order=a"}
+                                     << QStringList();
     QTest::newRow("file through a link inside")
         << ""
         << QStringList{"d:Visuals/", "d:Visuals/Images/", "l:Visuals/Latest->Images",
