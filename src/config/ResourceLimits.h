@@ -32,6 +32,10 @@ constexpr qint64 maxArchiveDirectoryBytes = 64 * 1024 * 1024;
 // An entry name or link target in Visuals.zip; no longer path can be made on disk.
 constexpr qint64 maxArchivePathBytes = 4096;
 
+// Open connections to the stand-in of the main application; more are closed
+// at once, so a runaway test client cannot exhaust its descriptors.
+constexpr qint64 maxSimConnections = 256;
+
 // The value in force for a bound: `bound` itself, or a smaller value given for
 // `name` in the test-only variable QUORVANE_MCP_TEST_LIMITS
 // ("name=value,name=value"), so that tests can reach each bound with small
