@@ -351,7 +351,8 @@ bool ZipReader::checkLayout(quint64 directoryOffset)
         Entry &entry = entryList[i];
         if (entry.localHeaderOffset > directoryOffset ||
             directoryOffset - entry.localHeaderOffset < localHeaderSize)
-            return damaged(QStringLiteral("entry %1 lies outside its data").arg(entry.storedName));
+            return damaged(
+                QStringLiteral("the local header of entry %1 lies beyond its data").arg(entry.storedName));
         char header[localHeaderSize];
         if (!readAt(entry.localHeaderOffset, header, localHeaderSize))
             return false;
