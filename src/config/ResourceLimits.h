@@ -20,6 +20,19 @@ constexpr qint64 maxBodyBytes = 32 * 1024 * 1024;
 // socket stops reading until the connection closes.
 constexpr qint64 socketReadBufferBytes = 64 * 1024;
 
+// Entries in Visuals.zip; the plain zip format holds no more.
+constexpr qint64 maxArchiveEntries = 65535;
+
+// Sum of the declared sizes of Visuals.zip's entries, checked before anything
+// is written; generous because a real media library holds gigabytes of video.
+constexpr qint64 maxArchiveUncompressedBytes = 64LL * 1024 * 1024 * 1024;
+
+// Visuals.zip's central directory, read whole; 65,535 entries with long names fit.
+constexpr qint64 maxArchiveDirectoryBytes = 64 * 1024 * 1024;
+
+// An entry name or link target in Visuals.zip; no longer path can be made on disk.
+constexpr qint64 maxArchivePathBytes = 4096;
+
 // Open connections to the stand-in of the main application; more are closed
 // at once, so a runaway test client cannot exhaust its descriptors.
 constexpr qint64 maxSimConnections = 256;
