@@ -19,6 +19,11 @@ constexpr qint64 maxBodyBytes = 32 * 1024 * 1024;
 // socket stops reading until the connection closes.
 constexpr qint64 socketReadBufferBytes = 64 * 1024;
 
+// Segments of a dotted section key. Real paths have at most four; every
+// segment is one level of the patch built from the key, and serialising a
+// patch thousands of levels deep overflows the stack.
+constexpr qsizetype maxSectionKeySegments = 32;
+
 // The value in force for a bound: `bound` itself, or a smaller value given for
 // `name` in the test-only variable QUORVANE_MCP_TEST_LIMITS
 // ("name=value,name=value"), so that tests can reach each bound with small

@@ -1,5 +1,6 @@
 #include "McpServer.h"
 #include "McpServerProcess.h"
+#include "McpToolRegistry.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -41,7 +42,7 @@ private slots:
         QVERIFY(ok);
         QCOMPARE(response.value("id"), QJsonValue(1));
         const QJsonObject catalogue = response.value("result").toObject();
-        QCOMPARE(catalogue.value("tools").toArray().size(), 48);
+        QCOMPARE(catalogue.value("tools").toArray().size(), mcpToolRegistry().size());
         QCOMPARE(catalogue, McpServer::toolDefinitions());
     }
 
@@ -164,7 +165,8 @@ private slots:
         QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.left(200).constData());
         const QJsonObject response = parse(answer.mid(answer.indexOf("\r\n\r\n") + 4));
         QCOMPARE(response.value("id"), QJsonValue(9));
-        QCOMPARE(response.value("result").toObject().value("tools").toArray().size(), 48);
+        QCOMPARE(response.value("result").toObject().value("tools").toArray().size(),
+                 mcpToolRegistry().size());
         QCOMPARE(server.process().state(), QProcess::Running);
     }
 
