@@ -35,10 +35,7 @@ struct World
 
     QTemporaryDir appDir;
     QTemporaryDir documents;
-    ConfigExposer exposer;
-    McpConfigServer configServer{&exposer, documents.path()};
     MainAppSim sim;
-    McpServer server{&configServer};
     const QJsonObject initialState = MainAppSim::sampleState();
 };
 
@@ -75,11 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const McpToolRow &tool = registry.at(data[0] % registry.size());
     const QByteArray json(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
 
-    // Every input starts from the same main application.
+    // Every input starts from the same main application and a fresh tool
+    // layer, whose configuration copy would otherwise collect every key seen.
     world->sim.setState(world->initialState);
     world->sim.clearRequests();
+    ConfigExposer exposer;
+    McpConfigServer configServer(&exposer, world->documents.path());
+    McpServer server(&configServer);
 
-    const QJsonObject result = world->server.handleToolCall(
+    const QJsonObject result = server.handleToolCall(
         {{QStringLiteral("tool"), tool.name}, {QStringLiteral("arguments"), argumentsFor(tool, json)}});
 
     // The result convention holds for every tool and every input.
