@@ -20,16 +20,23 @@ QString keyArgument(const QJsonObject &arguments)
     return arguments.value(QStringLiteral("key")).toString();
 }
 
-// A key that names nothing cannot be found: answered without a request.
-QString checkReadKey(const QJsonObject &arguments)
+// The key is checked before anything is built or sent: too deep, it is
+// refused with the bound; naming nothing, with the tool's own text.
+QString checkKey(const QJsonObject &arguments, const QString &noSegmentsError)
 {
     const QString key = keyArgument(arguments);
     const QString tooDeep = sectionKeyDepthError(key);
     if (!tooDeep.isEmpty())
         return tooDeep;
     if (sectionPathDepth(key) == 0)
-        return QStringLiteral("Section not found: ") + key;
+        return noSegmentsError + key;
     return {};
+}
+
+// A key that names nothing cannot be found: answered without a request.
+QString checkReadKey(const QJsonObject &arguments)
+{
+    return checkKey(arguments, QStringLiteral("Section not found: "));
 }
 
 QJsonObject getConfigSection(McpServer &server, const QJsonObject &arguments)
@@ -52,13 +59,7 @@ QJsonObject getConfigSection(McpServer &server, const QJsonObject &arguments)
 
 QString checkWriteKey(const QJsonObject &arguments)
 {
-    const QString key = keyArgument(arguments);
-    const QString tooDeep = sectionKeyDepthError(key);
-    if (!tooDeep.isEmpty())
-        return tooDeep;
-    if (sectionPathDepth(key) == 0)
-        return QStringLiteral("Invalid section key: ") + key;
-    return {};
+    return checkKey(arguments, QStringLiteral("Invalid section key: "));
 }
 
 QJsonObject setSectionConfig(McpServer &server, const QJsonObject &arguments)

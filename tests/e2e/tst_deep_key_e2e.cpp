@@ -1,10 +1,8 @@
 #include "McpServerProcess.h"
 
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpSocket>
 #include <QtTest>
 
 namespace {
@@ -17,22 +15,12 @@ QJsonObject toolCall(const QString &tool, const QJsonObject &arguments)
             {"params", QJsonObject{{"name", tool}, {"arguments", arguments}}}};
 }
 
-// One POST /mcp on its own connection; the body of the answer, or empty.
-QByteArray postMcp(quint16 port, const QByteArray &body)
+// The body of the answer to one POST /mcp, or empty.
+QByteArray postBody(McpServerProcess &server, const QByteArray &body)
 {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(10000))
-        return {};
-    socket.write("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                 "Accept: application/json, text/event-stream\r\nContent-Length: " +
-                 QByteArray::number(body.size()) + "\r\n\r\n" + body);
-    QByteArray received;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(20000))
-        received += socket.readAll();
-    received += socket.readAll();
-    const qsizetype headerEnd = received.indexOf("\r\n\r\n");
-    return headerEnd < 0 ? QByteArray() : received.mid(headerEnd + 4);
+    const QByteArray answer = server.postMcp(body);
+    const qsizetype headerEnd = answer.indexOf("\r\n\r\n");
+    return headerEnd < 0 ? QByteArray() : answer.mid(headerEnd + 4);
 }
 
 } // namespace
@@ -69,7 +57,7 @@ private slots:
         QJsonObject response;
         if (overHttp) {
             response = QJsonDocument::fromJson(
-                           postMcp(server.httpPort(), QJsonDocument(message).toJson(QJsonDocument::Compact)))
+                           postBody(server, QJsonDocument(message).toJson(QJsonDocument::Compact)))
                            .object();
         } else {
             bool ok = false;
@@ -92,8 +80,7 @@ private slots:
         QVERIFY(ok);
         QVERIFY(list.value("result").toObject().contains("tools"));
         const QJsonObject overHttpList =
-            QJsonDocument::fromJson(
-                postMcp(server.httpPort(), R"({"jsonrpc":"2.0","id":9,"method":"tools/list"})"))
+            QJsonDocument::fromJson(postBody(server, R"({"jsonrpc":"2.0","id":9,"method":"tools/list"})"))
                 .object();
         QCOMPARE(overHttpList.value("id"), QJsonValue(9));
         QCOMPARE(server.process().state(), QProcess::Running);
