@@ -24,6 +24,10 @@ constexpr qint64 socketReadBufferBytes = 64 * 1024;
 // patch thousands of levels deep overflows the stack.
 constexpr qsizetype maxSectionKeySegments = 32;
 
+// Open connections to the stand-in of the main application; more are closed
+// at once, so a runaway test client cannot exhaust its descriptors.
+constexpr qint64 maxSimConnections = 256;
+
 // The value in force for a bound: `bound` itself, or a smaller value given for
 // `name` in the test-only variable QUORVANE_MCP_TEST_LIMITS
 // ("name=value,name=value"), so that tests can reach each bound with small

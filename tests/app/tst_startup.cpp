@@ -67,6 +67,10 @@ void TestStartup::startUp_data()
 void TestStartup::startUp()
 {
     QFETCH(bool, configured);
+#if !defined(Q_OS_UNIX) || defined(Q_OS_DARWIN)
+    QSKIP("The main application's settings store follows XDG_CONFIG_HOME only on Linux and other XDG "
+          "systems; elsewhere the server would read the user's real store");
+#endif
 
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());

@@ -7,8 +7,10 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -164,6 +166,9 @@ private slots:
     // reason to drop a response.
     void nonBlockingStandardStreams()
     {
+#ifndef Q_OS_LINUX
+        QSKIP("Sets O_NONBLOCK and the pipe size of the child's descriptors, which needs Linux");
+#else
         McpServerProcess server(QV_SERVER_BINARY);
         server.process().setChildProcessModifier([] {
             for (int fd : {STDIN_FILENO, STDOUT_FILENO})
@@ -182,10 +187,14 @@ private slots:
         QCOMPARE(response.value("result").toObject(), McpServer::toolDefinitions());
         server.closeInput();
         QVERIFY(server.waitForStandardError("[MCP] EOF on stdin, stopping MCP I/O thread."));
+#endif
     }
 
     void closedStandardInputIsItsEnd()
     {
+#ifndef Q_OS_UNIX
+        QSKIP("Closes the child's standard input descriptor before it starts, which needs POSIX");
+#else
         McpServerProcess server(QV_SERVER_BINARY);
         server.process().setChildProcessModifier([] { ::close(STDIN_FILENO); });
         QString error;
@@ -195,6 +204,7 @@ private slots:
         QVERIFY(!server.standardError().contains("[MCP] Received line:"));
         QCOMPARE(server.pendingOutput(), QByteArray());
         QCOMPARE(server.process().state(), QProcess::Running);
+#endif
     }
 };
 

@@ -63,6 +63,11 @@ void McpServerProcess::setEnvironmentValue(const QString &name, const QString &v
     environment.insert(name, value);
 }
 
+void McpServerProcess::runInPlace(const QString &workingDirectory)
+{
+    inPlaceWorkingDirectory = workingDirectory;
+}
+
 bool McpServerProcess::start(QString *error)
 {
     const auto fail = [error](const QString &text) {
@@ -72,14 +77,19 @@ bool McpServerProcess::start(QString *error)
     };
     if (!workDir.isValid() || port == 0)
         return fail(QStringLiteral("no temporary folder or no free port"));
-    const QString copy = applicationDir() + "/quorvane-mcp";
-    if (!QFile::exists(copy) && !QFile::copy(binary, copy))
-        return fail(QStringLiteral("cannot copy %1").arg(binary));
-    QFile::setPermissions(copy, QFile::permissions(copy) | QFile::ExeOwner | QFile::ExeUser);
+    QString program = binary;
+    QString workingDirectory = inPlaceWorkingDirectory;
+    if (workingDirectory.isEmpty()) {
+        program = applicationDir() + "/quorvane-mcp";
+        workingDirectory = applicationDir();
+        if (!QFile::exists(program) && !QFile::copy(binary, program))
+            return fail(QStringLiteral("cannot copy %1").arg(binary));
+        QFile::setPermissions(program, QFile::permissions(program) | QFile::ExeOwner | QFile::ExeUser);
+    }
 
     child.setProcessEnvironment(environment);
-    child.setWorkingDirectory(applicationDir());
-    child.start(copy, {});
+    child.setWorkingDirectory(workingDirectory);
+    child.start(program, {});
     if (!child.waitForStarted(30000))
         return fail(child.errorString());
     return true;

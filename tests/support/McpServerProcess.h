@@ -30,6 +30,9 @@ public:
 
     // Overrides one variable of the child's environment; call before start().
     void setEnvironmentValue(const QString &name, const QString &value);
+    // Starts the server binary itself, where it lies (an installed one), from
+    // `workingDirectory`, instead of a copy in applicationDir(); call before start().
+    void runInPlace(const QString &workingDirectory);
 
     bool start(QString *error = nullptr);
     void stop();
@@ -66,5 +69,6 @@ private:
     QByteArray outputBuffer;
     QByteArray errorBuffer;
     QString binary;
+    QString inPlaceWorkingDirectory;
     quint16 port = 0;
 };
