@@ -33,6 +33,11 @@ constexpr qint64 maxArchiveDirectoryBytes = 64 * 1024 * 1024;
 // An entry name or link target in Visuals.zip; no longer path can be made on disk.
 constexpr qint64 maxArchivePathBytes = 4096;
 
+// Segments of a dotted section key. Real paths have at most four; every
+// segment is one level of the patch built from the key, and serialising a
+// patch thousands of levels deep overflows the stack.
+constexpr qsizetype maxSectionKeySegments = 32;
+
 // Open connections to the stand-in of the main application; more are closed
 // at once, so a runaway test client cannot exhaust its descriptors.
 constexpr qint64 maxSimConnections = 256;

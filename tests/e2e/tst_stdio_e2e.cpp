@@ -1,6 +1,6 @@
 #include "McpServer.h"
 #include "McpServerProcess.h"
-#include "RawHttpClient.h"
+#include "McpToolRegistry.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -28,11 +28,11 @@ QJsonObject parse(const QByteArray &line)
 }
 
 // The response to a tools/list over HTTP, or an empty object.
-QJsonObject httpToolsList(quint16 port)
+QJsonObject httpToolsList(McpServerProcess &server)
 {
-    const QByteArray answer = httpExchange(port, postMcp(request("9", "tools/list")));
+    const QByteArray answer = server.postMcp(request("9", "tools/list"));
     if (!answer.startsWith("HTTP/1.1 200"))
-        qWarning() << "HTTP answer:" << answer.left(200);
+        return {};
     return parse(answer.mid(answer.indexOf("\r\n\r\n") + 4));
 }
 
@@ -43,6 +43,7 @@ bool acceptsConnections(quint16 port)
     return socket.waitForConnected(1000);
 }
 
+#ifdef Q_OS_UNIX
 // The next line written into `fd`, or what came before the writer closed or
 // 30 s passed.
 QByteArray readLineFrom(int fd)
@@ -58,6 +59,7 @@ QByteArray readLineFrom(int fd)
     }
     return received;
 }
+#endif
 
 // A value of the process's status file in /proc, in kB.
 qint64 statusKilobytes(qint64 pid, const QByteArray &key)
@@ -91,7 +93,7 @@ private slots:
         QVERIFY(ok);
         QCOMPARE(response.value("id"), QJsonValue(1));
         const QJsonObject catalogue = response.value("result").toObject();
-        QCOMPARE(catalogue.value("tools").toArray().size(), 48);
+        QCOMPARE(catalogue.value("tools").toArray().size(), mcpToolRegistry().size());
         QCOMPARE(catalogue, McpServer::toolDefinitions());
     }
 
@@ -200,9 +202,10 @@ private slots:
         QCOMPARE(server.process().state(), QProcess::Running);
 
         // The HTTP transport still answers once the I/O thread is gone.
-        const QJsonObject response = httpToolsList(server.httpPort());
+        const QJsonObject response = httpToolsList(server);
         QCOMPARE(response.value("id"), QJsonValue(9));
-        QCOMPARE(response.value("result").toObject().value("tools").toArray().size(), 48);
+        QCOMPARE(response.value("result").toObject().value("tools").toArray().size(),
+                 mcpToolRegistry().size());
         QCOMPARE(server.process().state(), QProcess::Running);
     }
 
@@ -211,8 +214,13 @@ private slots:
     // nor the error ends the process, which keeps serving HTTP.
     void goneStandardOutputStopsOnlyStdio()
     {
+#ifndef Q_OS_UNIX
+        QSKIP("Puts a pipe of its own in place of the child's standard output, which needs POSIX");
+#else
         int output[2];
-        QVERIFY(::pipe2(output, O_CLOEXEC) == 0);
+        QVERIFY(::pipe(output) == 0);
+        for (const int fd : output)
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         McpServerProcess server(QV_SERVER_BINARY);
         const int childOutput = output[1];
         server.process().setChildProcessModifier([childOutput] { ::dup2(childOutput, STDOUT_FILENO); });
@@ -227,12 +235,14 @@ private slots:
         QVERIFY(server.sendLine(request("3", "tools/list")));
         QVERIFY(server.waitForStandardError("[MCP] Standard output is gone, stopping MCP I/O thread."));
 
-        const QJsonObject response = httpToolsList(server.httpPort());
-        QCOMPARE(response.value("result").toObject().value("tools").toArray().size(), 48);
+        const QJsonObject response = httpToolsList(server);
+        QCOMPARE(response.value("result").toObject().value("tools").toArray().size(),
+                 mcpToolRegistry().size());
         QCOMPARE(server.process().state(), QProcess::Running);
         QCOMPARE(server.standardError().count("Standard output is gone"), 1);
         // Nothing more was read: the third request was never received.
         QVERIFY(!server.standardError().contains("\\\"id\\\":3"));
+#endif
     }
 
     // Without a guard the framework's first descriptors would take the free
@@ -240,6 +250,9 @@ private slots:
     // into a socket.
     void closedStandardStreamsAtStart()
     {
+#ifndef Q_OS_UNIX
+        QSKIP("Closes the child's standard descriptors before it starts, which needs POSIX");
+#else
         McpServerProcess server(QV_SERVER_BINARY);
         server.process().setChildProcessModifier([] {
             for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
@@ -249,10 +262,12 @@ private slots:
         QVERIFY2(server.start(&error), qPrintable(error));
         QTRY_VERIFY_WITH_TIMEOUT(acceptsConnections(server.httpPort()), 30000);
         for (int round = 0; round < 3; ++round) {
-            const QJsonObject response = httpToolsList(server.httpPort());
-            QCOMPARE(response.value("result").toObject().value("tools").toArray().size(), 48);
+            const QJsonObject response = httpToolsList(server);
+            QCOMPARE(response.value("result").toObject().value("tools").toArray().size(),
+                     mcpToolRegistry().size());
         }
         QCOMPARE(server.process().state(), QProcess::Running);
+#endif
     }
 
     // A line that never ends is answered once it passes the bound, and its
@@ -292,6 +307,9 @@ private slots:
 
     void raisesTheOpenFileSoftLimit()
     {
+#ifndef Q_OS_UNIX
+        QSKIP("Lowers the child's soft limit of open files, which needs POSIX");
+#else
         constexpr rlim_t lowered = 256;
         rlimit limit{};
         QVERIFY(::getrlimit(RLIMIT_NOFILE, &limit) == 0);
@@ -321,6 +339,7 @@ private slots:
                                                                 : QByteArray::number(quint64(limit.rlim_max));
         QCOMPARE(fields.at(4), hard);
         QCOMPARE(fields.at(3), hard);
+#endif
     }
 
     // A parent may share non-blocking descriptors with the server: an input
