@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 class TestConfigClient : public QObject
@@ -20,10 +21,8 @@ private slots:
     void baseUrlFromEnvironment_data();
     void baseUrlFromEnvironment();
     void baseUrlPathIsReplacedByConfig();
-    void failuresBecomeErrorTexts_data();
-    void failuresBecomeErrorTexts();
-    void transportFailures_data();
-    void transportFailures();
+    void outcomeOfEveryFailure_data();
+    void outcomeOfEveryFailure();
     void eventsKeepFlowingWhileWaiting();
     void slowAnswerTimesOutAndAbortsRequest();
 };
@@ -116,90 +115,159 @@ void TestConfigClient::baseUrlPathIsReplacedByConfig()
     QCOMPARE(fixture.requestLines(), QStringList({"GET /config"}));
 }
 
-void TestConfigClient::failuresBecomeErrorTexts_data()
-{
-    QTest::addColumn<bool>("post");
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("expected");
+namespace {
 
-    const auto parserText = [](const QByteArray &body) {
-        QJsonParseError error;
-        QJsonDocument::fromJson(body, &error);
-        return QStringLiteral("Invalid JSON: ") + error.errorString();
-    };
-    QTest::newRow("GET array") << false << QByteArray("[1,2]") << "Expected JSON object";
-    // Qt's parser refuses a bare scalar as a document.
-    QTest::newRow("GET number") << false << QByteArray("42") << parserText("42");
-    QTest::newRow("GET invalid") << false << QByteArray(R"({"a":)") << parserText(R"({"a":)");
-    QTest::newRow("GET empty") << false << QByteArray() << parserText(QByteArray());
-    QTest::newRow("POST empty") << true << QByteArray() << parserText(QByteArray());
-    QTest::newRow("POST array") << true << QByteArray("[]") << "Expected JSON object";
-    QTest::newRow("POST invalid") << true << QByteArray("not json") << parserText("not json");
+// What the main application (or whatever listens in its place) does with one
+// request to /config.
+enum class Peer {
+    Normal,        // the stand-in answers normally
+    Status,        // the stand-in answers with `status` and its reason phrase
+    Body,          // the stand-in answers 200 with `body`
+    Slow,          // the stand-in answers after the client gave up
+    Nobody,        // nothing listens on the port
+    UnknownHost,   // the base names a host that does not resolve
+    CloseAtAccept, // a raw peer accepts and closes at once
+    HalfHeader,    // a raw peer reads the request, writes half a header and closes
+    HalfBody,      // a raw peer reads the request, writes a header and half the body and closes
+};
+
+// A raw TCP peer that answers every request to its script, then closes.
+class RawPeer : public QObject
+{
+public:
+    explicit RawPeer(Peer mode) : mode(mode)
+    {
+        listening = server.listen(QHostAddress::LocalHost, 0);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                socket->setParent(this);
+                if (this->mode == Peer::CloseAtAccept) {
+                    socket->close();
+                    continue;
+                }
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    received += socket->readAll();
+                    if (!received.contains("\r\n\r\n"))
+                        return;
+                    socket->write(this->mode == Peer::HalfHeader
+                                      ? QByteArray("HTTP/1.1 200 OK\r\nContent-Len")
+                                      : QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n{\"a\":"));
+                    socket->flush();
+                    socket->close();
+                });
+            }
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort())); }
+
+    Peer mode;
+    QTcpServer server;
+    QByteArray received;
+    bool listening = false;
+};
+
+QString parserText(const QByteArray &body)
+{
+    QJsonParseError error;
+    QJsonDocument::fromJson(body, &error);
+    return QStringLiteral("Invalid JSON: ") + error.errorString();
 }
 
-void TestConfigClient::failuresBecomeErrorTexts()
+} // namespace
+
+void TestConfigClient::outcomeOfEveryFailure_data()
+{
+    QTest::addColumn<bool>("post");
+    QTest::addColumn<int>("peer");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    // The exact error text; "%1" stands for the request's address, whose port
+    // differs per run. Empty: the call succeeds with the stand-in's state.
+    QTest::addColumn<QString>("expected");
+
+    for (const bool post : {false, true}) {
+        const QString method = post ? QStringLiteral("POST") : QStringLiteral("GET");
+        const QString failed = QStringLiteral("HTTP %1 failed: ").arg(method);
+        const auto row = [&](const char *name) -> QTestData & {
+            return QTest::addRow("%s %s", qPrintable(method), name) << post;
+        };
+        row("success") << int(Peer::Normal) << 0 << QByteArray() << QString();
+        row("refused") << int(Peer::Nobody) << 0 << QByteArray() << failed + "Connection refused";
+        row("unknown host") << int(Peer::UnknownHost) << 0 << QByteArray()
+                            << failed + "Host nonexistent.invalid not found";
+        row("closed at accept") << int(Peer::CloseAtAccept) << 0 << QByteArray()
+                                << failed + "Connection closed";
+        row("closed in header") << int(Peer::HalfHeader) << 0 << QByteArray() << failed + "Connection closed";
+        row("closed in body") << int(Peer::HalfBody) << 0 << QByteArray() << failed + "Connection closed";
+        row("time-out") << int(Peer::Slow) << 0 << QByteArray() << "HTTP timeout";
+        row("status 400") << int(Peer::Status) << 400 << QByteArray()
+                          << failed + "Error transferring %1 - server replied: Bad Request";
+        row("status 404") << int(Peer::Status) << 404 << QByteArray()
+                          << failed + "Error transferring %1 - server replied: Not Found";
+        row("status 500") << int(Peer::Status) << 500 << QByteArray()
+                          << failed + "Error transferring %1 - server replied: Internal Server Error";
+        row("invalid JSON") << int(Peer::Body) << 0 << QByteArray(R"({"a":)") << parserText(R"({"a":)");
+        row("empty body") << int(Peer::Body) << 0 << QByteArray() << parserText(QByteArray());
+        // Qt's parser refuses a bare scalar as a document.
+        row("number") << int(Peer::Body) << 0 << QByteArray("42") << parserText("42");
+        row("array") << int(Peer::Body) << 0 << QByteArray("[1,2]") << "Expected JSON object";
+    }
+}
+
+void TestConfigClient::outcomeOfEveryFailure()
 {
     QFETCH(bool, post);
+    QFETCH(int, peer);
+    QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QString, expected);
 
     ToolFixture fixture;
-    fixture.sim.setBehaviour({0, 0, true, body, {}});
-    bool ok = true;
-    QString error;
-    const QJsonObject result = post ? fixture.server.postConfig({{"currentStyle", "X"}}, &ok, &error)
-                                    : fixture.server.fetchConfig(&ok, &error);
-    QVERIFY(!ok);
-    QCOMPARE(error, expected);
-    QCOMPARE(result, QJsonObject());
-}
-
-void TestConfigClient::transportFailures_data()
-{
-    QTest::addColumn<bool>("post");
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("prefix");
-    QTest::addColumn<QString>("detail");
-
-    // The network layer flags every status of 400 and above itself.
-    QTest::newRow("GET 500") << false << 500 << "HTTP GET failed: "
-                             << "Internal Server Error";
-    QTest::newRow("POST 500") << true << 500 << "HTTP POST failed: "
-                              << "Internal Server Error";
-    QTest::newRow("GET 404") << false << 404 << "HTTP GET failed: "
-                             << "Not Found";
-    QTest::newRow("GET refused") << false << 0 << "HTTP GET failed: "
-                                 << "Connection refused";
-    QTest::newRow("POST refused") << true << 0 << "HTTP POST failed: "
-                                  << "Connection refused";
-}
-
-void TestConfigClient::transportFailures()
-{
-    QFETCH(bool, post);
-    QFETCH(int, status);
-    QFETCH(QString, prefix);
-    QFETCH(QString, detail);
-
-    ToolFixture fixture;
-    if (status != 0) {
+    QVERIFY(fixture.listening);
+    RawPeer raw{Peer(peer)};
+    QVERIFY(raw.listening);
+    QUrl base = fixture.sim.baseUrl();
+    switch (Peer(peer)) {
+    case Peer::Normal:
+        break;
+    case Peer::Status:
         fixture.sim.setBehaviour({0, status, false, {}, {}});
-    } else {
+        break;
+    case Peer::Body:
+        fixture.sim.setBehaviour({0, 0, true, body, {}});
+        break;
+    case Peer::Slow:
+        fixture.sim.setBehaviour({5600, 0, false, {}, {}});
+        break;
+    case Peer::Nobody: {
         // A port that was free a moment ago: nothing listens there.
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        const quint16 port = probe.serverPort();
-        probe.close();
-        qputenv("QUORVANE_HTTP_URL", QByteArray("http://127.0.0.1:") + QByteArray::number(port));
+        base = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort()));
+        break;
     }
+    case Peer::UnknownHost:
+        base = QUrl(QStringLiteral("http://nonexistent.invalid:8080"));
+        break;
+    case Peer::CloseAtAccept:
+    case Peer::HalfHeader:
+    case Peer::HalfBody:
+        base = raw.url();
+        break;
+    }
+    qputenv("QUORVANE_HTTP_URL", base.toString().toUtf8());
+    const QJsonObject patch{{"currentStyle", "Pinned"}};
 
-    bool ok = true;
-    QString error;
-    const QJsonObject result = post ? fixture.server.postConfig({{"currentStyle", "X"}}, &ok, &error)
-                                    : fixture.server.fetchConfig(&ok, &error);
-    QVERIFY(!ok);
-    QVERIFY2(error.startsWith(prefix) && error.contains(detail), qPrintable(error));
-    QCOMPARE(result, QJsonObject());
+    bool ok = !expected.isEmpty();
+    QString error = QStringLiteral("stale");
+    const QJsonObject result =
+        post ? fixture.server.postConfig(patch, &ok, &error) : fixture.server.fetchConfig(&ok, &error);
+
+    if (expected.contains(QLatin1String("%1")))
+        expected = expected.arg(base.resolved(QUrl("/config")).toString());
+    QCOMPARE(error, expected);
+    QCOMPARE(ok, expected.isEmpty());
+    QCOMPARE(result, expected.isEmpty() ? fixture.sim.state() : QJsonObject());
 }
 
 void TestConfigClient::eventsKeepFlowingWhileWaiting()
