@@ -19,6 +19,14 @@ constexpr qint64 maxBodyBytes = 32 * 1024 * 1024;
 // socket stops reading until the connection closes.
 constexpr qint64 socketReadBufferBytes = 64 * 1024;
 
+// Bytes of one answer body from the main application; a real configuration is
+// tens of KB, and past this the answer is dropped as it arrives, not buffered.
+constexpr qint64 maxConfigAnswerBytes = 64 * 1024 * 1024;
+
+// Same-host redirects followed for one configuration request, so a
+// redirect loop ends at once instead of spinning until the time-out.
+constexpr int maxConfigRedirects = 5;
+
 // The value in force for a bound: `bound` itself, or a smaller value given for
 // `name` in the test-only variable QUORVANE_MCP_TEST_LIMITS
 // ("name=value,name=value"), so that tests can reach each bound with small

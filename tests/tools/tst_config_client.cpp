@@ -1,8 +1,9 @@
 #include "ToolFixture.h"
 
+#include "ConfigHttpClient.h"
+
 #include <QJsonArray>
 #include <QJsonParseError>
-#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -15,7 +16,7 @@ class TestConfigClient : public QObject
 private slots:
     void init() { qunsetenv("QUORVANE_HTTP_URL"); }
 
-    void fetchReturnsWholeConfigurationWithOneLazyManager();
+    void fetchReturnsWholeConfigurationWithOneLazyClient();
     void postSendsCompactPatchAsJson();
     void outcomeParametersAreOptional();
     void baseUrlFromEnvironment_data();
@@ -27,11 +28,11 @@ private slots:
     void slowAnswerTimesOutAndAbortsRequest();
 };
 
-void TestConfigClient::fetchReturnsWholeConfigurationWithOneLazyManager()
+void TestConfigClient::fetchReturnsWholeConfigurationWithOneLazyClient()
 {
     ToolFixture fixture;
     QVERIFY(fixture.listening);
-    QCOMPARE(fixture.server.findChildren<QNetworkAccessManager *>().size(), 0);
+    QCOMPARE(fixture.server.findChildren<ConfigHttpClient *>().size(), 0);
 
     bool ok = false;
     QString error = QStringLiteral("stale");
@@ -42,7 +43,7 @@ void TestConfigClient::fetchReturnsWholeConfigurationWithOneLazyManager()
     fixture.server.fetchConfig();
 
     QCOMPARE(fixture.requestLines(), QStringList({"GET /config", "GET /config"}));
-    QCOMPARE(fixture.server.findChildren<QNetworkAccessManager *>().size(), 1);
+    QCOMPARE(fixture.server.findChildren<ConfigHttpClient *>().size(), 1);
 }
 
 void TestConfigClient::postSendsCompactPatchAsJson()
