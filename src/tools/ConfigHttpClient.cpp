@@ -5,14 +5,37 @@
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QHostAddress>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <memory>
 #include <utility>
 
 namespace {
+
+// Descriptors a name lookup may need: the lookup thread's wake-up descriptor,
+// the resolver's own file or socket, and the connection itself.
+constexpr int lookupDescriptors = 3;
+
+bool descriptorsToSpare(int count)
+{
+    int held[lookupDescriptors] = {};
+    int opened = 0;
+    while (opened < count) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            break;
+        held[opened++] = fd;
+    }
+    for (int i = 0; i < opened; ++i)
+        ::close(held[i]);
+    return opened == count;
+}
 
 QString originOf(const QUrl &url)
 {
@@ -88,6 +111,12 @@ public:
             return;
         }
         connect(socket, &QTcpSocket::connected, this, &ConfigHttpExchange::onConnected);
+        // A host name is looked up on a pool thread, and starting a thread
+        // with no descriptor left aborts the whole process inside GLib.
+        if (QHostAddress(url.host()).isNull() && !descriptorsToSpare(lookupDescriptors)) {
+            failTransport(QStringLiteral("No file descriptor left to look up %1").arg(url.host()));
+            return;
+        }
         // Failures (no descriptor left, an unusable address) may be reported
         // from within this call; the waiter looks at isFinished() first.
         socket->connectToHost(url.host(), quint16(url.port(80)));

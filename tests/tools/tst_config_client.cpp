@@ -1,6 +1,7 @@
 #include "ToolFixture.h"
 
 #include "ConfigHttpClient.h"
+#include "ScriptedHttpPeer.h"
 
 #include <QJsonArray>
 #include <QJsonParseError>
@@ -8,6 +9,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 class TestConfigClient : public QObject
 {
@@ -24,6 +28,14 @@ private slots:
     void baseUrlPathIsReplacedByConfig();
     void outcomeOfEveryFailure_data();
     void outcomeOfEveryFailure();
+    void answerFramingAndConnectionReuse_data();
+    void answerFramingAndConnectionReuse();
+    void oversizedAnswerIsCutAtTheBound_data();
+    void oversizedAnswerIsCutAtTheBound();
+    void redirectsStayOnTheConfiguredOrigin_data();
+    void redirectsStayOnTheConfiguredOrigin();
+    void noDescriptorLeftIsAFailedCall_data();
+    void noDescriptorLeftIsAFailedCall();
     void eventsKeepFlowingWhileWaiting();
     void slowAnswerTimesOutAndAbortsRequest();
 };
@@ -269,6 +281,226 @@ void TestConfigClient::outcomeOfEveryFailure()
     QCOMPARE(error, expected);
     QCOMPARE(ok, expected.isEmpty());
     QCOMPARE(result, expected.isEmpty() ? fixture.sim.state() : QJsonObject());
+}
+
+void TestConfigClient::answerFramingAndConnectionReuse_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("peerCloses");
+    QTest::addColumn<int>("connections"); // needed for two requests in a row
+
+    const QByteArray body = R"({"a":1})";
+    const QByteArray sized = "Content-Length: 7\r\n\r\n" + body;
+    QTest::newRow("length, kept alive") << "HTTP/1.1 200 OK\r\n" + sized << false << 1;
+    QTest::newRow("chunked, kept alive")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+                      "chunked\r\n\r\n3\r\n{\"a\r\n4;ext=1\r\n\":1}\r\n0\r\n\r\n")
+        << false << 1;
+    QTest::newRow("interim 100 first")
+        << "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n" + sized << false << 1;
+    QTest::newRow("connection close") << "HTTP/1.1 200 OK\r\nConnection: close\r\n" + sized << true << 2;
+    QTest::newRow("HTTP/1.0 is not reused") << "HTTP/1.0 200 OK\r\n" + sized << false << 2;
+    QTest::newRow("body until close") << "HTTP/1.1 200 OK\r\n\r\n" + body << true << 2;
+    // The peer closes the kept connection without saying so: the next request
+    // finds it dead before any byte of its answer and is sent again afresh.
+    QTest::newRow("closed while idle, retried") << "HTTP/1.1 200 OK\r\n" + sized << true << 2;
+}
+
+void TestConfigClient::answerFramingAndConnectionReuse()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, peerCloses);
+    QFETCH(int, connections);
+
+    ScriptedHttpPeer peer({answer}, peerCloses);
+    QVERIFY(peer.listening);
+    qputenv("QUORVANE_HTTP_URL", peer.url().toString().toUtf8());
+    McpServer server(nullptr);
+    for (int i = 0; i < 2; ++i) {
+        bool ok = false;
+        QString error;
+        const QJsonObject config = server.fetchConfig(&ok, &error);
+        QVERIFY2(ok, qPrintable(error));
+        QCOMPARE(config, QJsonObject({{"a", 1}}));
+    }
+    QCOMPARE(peer.requests.size(), 2);
+    QCOMPARE(peer.connections, connections);
+    QVERIFY(peer.requests.at(0).startsWith("GET /config HTTP/1.1\r\nHost: 127.0.0.1:"));
+}
+
+void TestConfigClient::oversizedAnswerIsCutAtTheBound_data()
+{
+    QTest::addColumn<bool>("post");
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("endless");
+
+    const QByteArray block(1000, ' ');
+    QTest::newRow("GET length over the bound")
+        << false << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 99999999\r\n\r\n{") << block;
+    QTest::newRow("POST length over the bound")
+        << true << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 4097\r\n\r\n") << QByteArray();
+    QTest::newRow("GET endless chunks")
+        << false << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+        << "3e8\r\n" + block + "\r\n";
+    QTest::newRow("GET endless until close") << false << QByteArray("HTTP/1.1 200 OK\r\n\r\n[") << block;
+    QTest::newRow("GET endless header")
+        << false << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("X-Filler: " + block + "\r\n");
+}
+
+void TestConfigClient::oversizedAnswerIsCutAtTheBound()
+{
+    QFETCH(bool, post);
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, endless);
+
+    qputenv("QUORVANE_MCP_TEST_LIMITS", "maxConfigAnswerBytes=4096");
+    ScriptedHttpPeer peer({head});
+    peer.endlessChunk = endless;
+    QVERIFY(peer.listening);
+    qputenv("QUORVANE_HTTP_URL", peer.url().toString().toUtf8());
+    McpServer server(nullptr);
+
+    bool ok = true;
+    QString error;
+    const QJsonObject result =
+        post ? server.postConfig({{"a", 1}}, &ok, &error) : server.fetchConfig(&ok, &error);
+    qunsetenv("QUORVANE_MCP_TEST_LIMITS");
+
+    // Cut where the bound is passed, not held until the time-out.
+    const QString bound =
+        head.endsWith("OK\r\n") && endless.startsWith("X-")
+            ? QStringLiteral("Answer header larger than 65536 bytes (bound maxHeaderBlockBytes)")
+            : QStringLiteral("Answer larger than 4096 bytes (bound maxConfigAnswerBytes)");
+    QCOMPARE(error,
+             (post ? QStringLiteral("HTTP POST failed: ") : QStringLiteral("HTTP GET failed: ")) + bound);
+    QVERIFY(!ok);
+    QCOMPARE(result, QJsonObject());
+    // The rest of the answer is refused by closing, not read and dropped.
+    QTRY_COMPARE(peer.closedConnections, 1);
+}
+
+void TestConfigClient::redirectsStayOnTheConfiguredOrigin_data()
+{
+    QTest::addColumn<bool>("post");
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QByteArray>("location"); // "%other": another peer's address, "%port": this peer's port
+    QTest::addColumn<QString>("expected");    // error text, "%1" the redirect target; empty: success
+    QTest::addColumn<QByteArray>("secondRequestLine");
+
+    const QByteArray temporary = "307 Temporary Redirect";
+    QTest::newRow("GET to another port")
+        << false << temporary << QByteArray("%other/config")
+        << "HTTP GET failed: Redirect to another host or port not followed: %1" << QByteArray();
+    QTest::newRow("POST to another host name")
+        << true << temporary << QByteArray("http://localhost:%port/config")
+        << "HTTP POST failed: Redirect to another host or port not followed: %1" << QByteArray();
+    QTest::newRow("POST 307 on the same origin keeps method and body")
+        << true << temporary << QByteArray("/moved?x=1") << QString()
+        << QByteArray("POST /moved?x=1 HTTP/1.1");
+    QTest::newRow("POST 303 on the same origin reads with GET")
+        << true << QByteArray("303 See Other") << QByteArray("/moved") << QString()
+        << QByteArray("GET /moved HTTP/1.1");
+    QTest::newRow("loop on the same origin")
+        << false << QByteArray("302 Found") << QByteArray("/config")
+        << "HTTP GET failed: Too many redirects (bound maxConfigRedirects: 5)"
+        << QByteArray("GET /config HTTP/1.1");
+}
+
+void TestConfigClient::redirectsStayOnTheConfiguredOrigin()
+{
+    QFETCH(bool, post);
+    QFETCH(QByteArray, status);
+    QFETCH(QByteArray, location);
+    QFETCH(QString, expected);
+    QFETCH(QByteArray, secondRequestLine);
+
+    const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n{\"a\":1}";
+    ScriptedHttpPeer other({answer});
+    ScriptedHttpPeer peer({});
+    QVERIFY(other.listening && peer.listening);
+    location.replace("%other", other.url().toString().toUtf8());
+    location.replace("%port", QByteArray::number(peer.url().port()));
+    const QByteArray redirect =
+        "HTTP/1.1 " + status + "\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n";
+    const bool loop = expected.contains(QLatin1String("Too many"));
+    peer.answers = loop ? QList<QByteArray>{redirect} : QList<QByteArray>{redirect, answer};
+    qputenv("QUORVANE_HTTP_URL", peer.url().toString().toUtf8());
+    McpServer server(nullptr);
+
+    bool ok = false;
+    QString error;
+    const QJsonObject result =
+        post ? server.postConfig({{"currentStyle", "Moved"}}, &ok, &error) : server.fetchConfig(&ok, &error);
+
+    if (expected.contains(QLatin1String("%1")))
+        expected = expected.arg(peer.url().resolved(QUrl::fromEncoded(location)).toString());
+    QCOMPARE(error, expected);
+    QCOMPARE(ok, expected.isEmpty());
+    QCOMPARE(result, expected.isEmpty() ? QJsonObject({{"a", 1}}) : QJsonObject());
+    // Nothing, and no POST body, ever reaches another host or port.
+    QCOMPARE(other.connections, 0);
+    QCOMPARE(peer.requests.size(), loop ? 6 : secondRequestLine.isEmpty() ? 1 : 2);
+    if (!secondRequestLine.isEmpty()) {
+        const QByteArray second = peer.requests.at(1);
+        QVERIFY2(second.startsWith(secondRequestLine + "\r\n"), second.constData());
+        QCOMPARE(second.endsWith(R"({"currentStyle":"Moved"})"), secondRequestLine.startsWith("POST"));
+    }
+}
+
+void TestConfigClient::noDescriptorLeftIsAFailedCall_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("address") << "127.0.0.1"
+                             << "HTTP GET failed: Out of resources";
+    // A name would be looked up on a new thread, whose start needs descriptors.
+    QTest::newRow("host name") << "localhost"
+                               << "HTTP GET failed: No file descriptor left to look up localhost";
+}
+
+void TestConfigClient::noDescriptorLeftIsAFailedCall()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, expected);
+    ToolFixture fixture;
+    QVERIFY(fixture.listening);
+    // A first call through the other host leaves its connection kept, so the
+    // call under test needs a new socket.
+    QUrl base = fixture.sim.baseUrl();
+    base.setHost(host == QLatin1String("localhost") ? QStringLiteral("127.0.0.1")
+                                                    : QStringLiteral("localhost"));
+    qputenv("QUORVANE_HTTP_URL", base.toString().toUtf8());
+    bool ok = false;
+    QString error;
+    fixture.server.fetchConfig(&ok, &error);
+    QVERIFY2(ok, qPrintable(error));
+    base.setHost(host);
+    qputenv("QUORVANE_HTTP_URL", base.toString().toUtf8());
+
+    // Use up every descriptor under a small soft limit, so that the request
+    // cannot create its socket.
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = 256;
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    QList<int> held;
+    for (int fd = dup(0); fd >= 0; fd = dup(0))
+        held << fd;
+
+    ok = true;
+    const QJsonObject result = fixture.server.fetchConfig(&ok, &error);
+
+    for (int fd : held)
+        close(fd);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    QVERIFY(!ok);
+    QCOMPARE(result, QJsonObject());
+    QCOMPARE(error, expected);
+
+    // With descriptors back, the next call succeeds.
+    fixture.server.fetchConfig(&ok, &error);
+    QVERIFY2(ok, qPrintable(error));
 }
 
 void TestConfigClient::eventsKeepFlowingWhileWaiting()
