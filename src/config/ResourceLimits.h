@@ -23,6 +23,10 @@ constexpr qint64 socketReadBufferBytes = 64 * 1024;
 // tens of KB, and past this the answer is dropped as it arrives, not buffered.
 constexpr qint64 maxConfigAnswerBytes = 64 * 1024 * 1024;
 
+// The last configuration answer is kept (with its parse) only up to this
+// size, so that an odd huge answer is not held between calls.
+constexpr qint64 maxKeptAnswerBytes = 1024 * 1024;
+
 // Same-host redirects followed for one configuration request, so a
 // redirect loop ends at once instead of spinning until the time-out.
 constexpr int maxConfigRedirects = 5;

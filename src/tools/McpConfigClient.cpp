@@ -1,5 +1,6 @@
 #include "McpServer.h"
 
+#include "ConfigAnswerMemo.h"
 #include "ConfigHttpClient.h"
 
 #include <QByteArray>
@@ -24,6 +25,11 @@ void setOutcome(bool *ok, QString *error, bool success, const QString &text)
 
 QJsonObject parseJsonObject(const QByteArray &body, bool *ok, QString *error)
 {
+    QJsonObject object;
+    if (ConfigAnswerMemo::find(body, &object)) {
+        setOutcome(ok, error, true, QString());
+        return object;
+    }
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
@@ -35,7 +41,9 @@ QJsonObject parseJsonObject(const QByteArray &body, bool *ok, QString *error)
         return {};
     }
     setOutcome(ok, error, true, QString());
-    return document.object();
+    object = document.object();
+    ConfigAnswerMemo::remember(body, object);
+    return object;
 }
 
 } // namespace
