@@ -17,6 +17,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "response_line.h"
+
 static int port;
 static int fd = -1;
 static char buf[1 << 20];
@@ -77,21 +79,10 @@ int main(int argc, char **argv)
         return 2;
     }
     port = atoi(argv[1]);
-    FILE *f = fopen(argv[2], "rb");
-    if (!f) {
-        perror("response file");
+    long len = 0;
+    char *line = read_response_line(argv[2], &len);
+    if (!line)
         return 2;
-    }
-    fseek(f, 0, SEEK_END);
-    long len = ftell(f);
-    fseek(f, 0, SEEK_SET);
-    char *line = malloc((size_t)len + 1);
-    if (fread(line, 1, (size_t)len, f) != (size_t)len)
-        return 2;
-    fclose(f);
-    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r'))
-        --len;
-    line[len++] = '\n';
 
     char *input = NULL;
     size_t cap = 0;
