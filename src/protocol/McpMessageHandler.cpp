@@ -152,7 +152,7 @@ QByteArray compactResponse(const QJsonObject &response)
     const bool resultOnly = response.size() == (response.contains(QLatin1String("id")) ? 3 : 2) &&
                             response.value(QLatin1String("jsonrpc")) == QLatin1String("2.0") &&
                             result.isObject();
-    const WrittenToolCall &toolCall = lastToolCall();
+    WrittenToolCall &toolCall = lastToolCall();
     // Objects that share their data compare equal without a walk.
     const QByteArray *resultJson = nullptr;
     if (resultOnly && !toolCall.json.isEmpty() && result.toObject() == toolCall.result)
@@ -170,6 +170,9 @@ QByteArray compactResponse(const QJsonObject &response)
     json += "\"jsonrpc\":\"2.0\",\"result\":";
     json += *resultJson;
     json += '}';
+    // Used once: a large result is not held until the next call.
+    if (resultJson == &toolCall.json)
+        toolCall = WrittenToolCall();
     return json;
 }
 
