@@ -83,7 +83,7 @@ bool ConfigHttpResponseReader::parseStatusLine(const QByteArray &line)
         return false;
     statusCode = code.toInt();
     reason = line.mid(13);
-    return true;
+    return statusCode >= 100;
 }
 
 bool ConfigHttpResponseReader::parseHeaderLine(const QByteArray &line)

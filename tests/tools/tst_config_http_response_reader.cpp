@@ -56,6 +56,8 @@ void TestConfigHttpResponseReader::answers_data()
                                       << Failure::Closed << 200 << QByteArray() << false;
     QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH\r\n\r\n") << false << Failure::Malformed << 0
                               << QByteArray() << false;
+    QTest::newRow("status below 100") << QByteArray("HTTP/1.1 020 OK\r\nContent-Length: 0\r\n\r\n") << false
+                                      << Failure::Malformed << 20 << QByteArray() << false;
     QTest::newRow("two lengths") << ok + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nxx" << false
                                  << Failure::Malformed << 200 << QByteArray() << false;
     QTest::newRow("negative length") << ok + "Content-Length: -1\r\n\r\n"
