@@ -100,25 +100,54 @@ void appendEscaped(QByteArray &out, const QByteArray &json)
     out.truncate(to - out.constData());
 }
 
-// A tool result as compact JSON, member by member in the writer's own order,
-// so that a member holding the configuration just fetched is spliced in from
-// its kept text instead of being written anew: byte for byte what the writer
-// produces for the whole object.
-QByteArray compactToolResult(const QJsonObject &toolResult)
+// A tool result as compact JSON (`text`) and as that text escaped for a JSON
+// string (`escaped`), member by member in the writer's own order: a member
+// holding the configuration just fetched is spliced in from its kept text
+// (and the escaped form of that text, kept per thread) instead of being
+// written anew. Byte for byte what the writer produces for the whole object.
+struct ToolResultJson
 {
-    QByteArray json;
-    json += '{';
+    QByteArray text;
+    QByteArray escaped;
+};
+
+const QByteArray &escapedKeptText(const QByteArray &kept)
+{
+    thread_local QByteArray source;
+    thread_local QByteArray escaped;
+    if (!kept.isSharedWith(source)) {
+        source = kept;
+        escaped.clear();
+        appendEscaped(escaped, kept);
+    }
+    return escaped;
+}
+
+ToolResultJson compactToolResult(const QJsonObject &toolResult)
+{
+    ToolResultJson json;
+    json.text += '{';
+    json.escaped += '{';
     for (auto it = toolResult.constBegin(); it != toolResult.constEnd(); ++it) {
-        if (json.size() > 1)
-            json += ',';
-        json += compactJson(QJsonValue(it.key()));
-        json += ':';
+        QByteArray name = json.text.size() > 1 ? QByteArray(",") : QByteArray();
+        name += compactJson(QJsonValue(it.key()));
+        name += ':';
+        json.text += name;
+        appendEscaped(json.escaped, name);
         const QJsonValue value = it.value();
         const QByteArray kept =
             value.isObject() ? ConfigAnswerMemo::compactJson(value.toObject()) : QByteArray();
-        json += kept.isEmpty() ? compactJson(value) : kept;
+        if (kept.isEmpty()) {
+            const QByteArray written = compactJson(value);
+            json.text += written;
+            appendEscaped(json.escaped, written);
+        } else {
+            json.text += kept;
+            json.escaped += escapedKeptText(kept);
+        }
     }
-    json += '}';
+    json.text += '}';
+    json.escaped += '}';
     return json;
 }
 
@@ -336,9 +365,9 @@ QJsonObject McpMessageHandler::initializeResult(const QString &protocolVersion)
 
 QJsonObject McpMessageHandler::toolCallResult(const QJsonObject &toolResult)
 {
-    const QByteArray text = compactToolResult(toolResult);
+    const ToolResultJson text = compactToolResult(toolResult);
     QJsonObject result{
-        {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", QString::fromUtf8(text)}}}}};
+        {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", QString::fromUtf8(text.text)}}}}};
     const QJsonValue success = toolResult.value(QLatin1String("success"));
     const bool isError = success.isBool() && !success.toBool();
     if (isError)
@@ -348,8 +377,9 @@ QJsonObject McpMessageHandler::toolCallResult(const QJsonObject &toolResult)
     // response that will carry it.
     WrittenToolCall &written = lastToolCall();
     written.json.clear();
+    written.json.reserve(text.escaped.size() + 64);
     written.json += R"({"content":[{"text":")";
-    appendEscaped(written.json, text);
+    written.json += text.escaped;
     written.json += R"(","type":"text"}])";
     if (isError)
         written.json += R"(,"isError":true)";
