@@ -1,47 +1,18 @@
 #include "MainAppSim.h"
 
 #include "ConfigExposer.h"
+#include "ResourceLimits.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QHostAddress>
-#include <QHttpServerRequest>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QMetaEnum>
-#include <QPointer>
 #include <QSaveFile>
 #include <QTcpSocket>
-#include <QTimer>
 
 namespace {
-
-QString methodName(QHttpServerRequest::Method method)
-{
-    const char *key = QMetaEnum::fromType<QHttpServerRequest::Method>().valueToKey(int(method));
-    return key ? QString::fromLatin1(key).toUpper() : QStringLiteral("UNKNOWN");
-}
-
-QByteArray reasonPhrase(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 500:
-        return "Internal Server Error";
-    case 503:
-        return "Service Unavailable";
-    default:
-        return "Status";
-    }
-}
 
 QByteArray compact(const QJsonObject &object)
 {
@@ -65,14 +36,36 @@ bool parseObject(const QByteArray &body, QJsonObject *object)
 
 } // namespace
 
-MainAppSim::MainAppSim(const QJsonObject &state, QObject *parent)
-    : QAbstractHttpServer(parent), currentState(state)
-{}
+MainAppSim::MainAppSim(const QJsonObject &state, QObject *parent) : QObject(parent), currentState(state)
+{
+    connect(&server, &QTcpServer::newConnection, this, &MainAppSim::onNewConnection);
+}
 
 bool MainAppSim::listenOnLoopback(quint16 port)
 {
-    listeningPort = listen(QHostAddress::LocalHost, port);
-    return listeningPort != 0;
+    if (!server.listen(QHostAddress::LocalHost, port))
+        return false;
+    listeningPort = server.serverPort();
+    return true;
+}
+
+void MainAppSim::onNewConnection()
+{
+    const qint64 bound = ResourceLimits::effective("maxSimConnections", ResourceLimits::maxSimConnections);
+    while (QTcpSocket *socket = server.nextPendingConnection()) {
+        if (openConnections >= bound) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto *connection = new SimConnection(socket, this);
+        ++openConnections;
+        connect(connection, &QObject::destroyed, this, [this] { --openConnections; });
+        connect(connection, &SimConnection::answerDropped, this, [this] { ++dropped; });
+        connect(
+            connection, &SimConnection::requestReceived, this,
+            [this, connection](const SimRecordedRequest &request) { handleRequest(connection, request); });
+    }
 }
 
 QUrl MainAppSim::baseUrl() const
@@ -142,35 +135,33 @@ void MainAppSim::changeState(const QJsonObject &state)
         qWarning() << "[Sim] Could not save the configuration to" << saveFile << ":" << error;
 }
 
-bool MainAppSim::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+void MainAppSim::handleRequest(SimConnection *connection, const SimRecordedRequest &request)
 {
-    const QString method = methodName(request.method());
-    const QString path = request.url().path();
-    if (path.startsWith(QLatin1String("/_sim/"))) {
-        handleControl(request, method, path, socket);
-        return true;
+    if (request.path.startsWith(QLatin1String("/_sim/"))) {
+        handleControl(connection, request);
+        return;
     }
 
-    recorded.append({method, path, request.value("Content-Type"), request.body()});
+    recorded.append(request);
     emit requestRecorded();
 
-    if (path != QLatin1String("/config")) {
-        answer(socket, 404, errorBody(QStringLiteral("Not found: ") + path));
-        return true;
+    if (request.path != QLatin1String("/config")) {
+        connection->answer(404, errorBody(QStringLiteral("Not found: ") + request.path));
+        return;
     }
-    handleConfig(request, method, socket);
-    return true;
+    handleConfig(connection, request);
 }
 
-void MainAppSim::handleConfig(const QHttpServerRequest &request, const QString &method, QTcpSocket *socket)
+void MainAppSim::handleConfig(SimConnection *connection, const SimRecordedRequest &request)
 {
+    const QString &method = request.method;
     int status = 200;
     QByteArray body;
     if (method == QLatin1String("GET")) {
         body = compact(currentState);
     } else if (method == QLatin1String("POST")) {
         QJsonObject patch;
-        if (parseObject(request.body(), &patch)) {
+        if (parseObject(request.body, &patch)) {
             QJsonObject merged = currentState;
             // The main application merges a patch the way the server's own
             // start-up configuration is merged.
@@ -188,19 +179,20 @@ void MainAppSim::handleConfig(const QHttpServerRequest &request, const QString &
 
     const SimBehaviour &behaviour = currentBehaviour;
     if (!behaviour.method.isEmpty() && behaviour.method != method) {
-        answer(socket, status, body);
+        connection->answer(status, body);
         return;
     }
     if (behaviour.status != 0)
         status = behaviour.status;
     if (behaviour.replaceBody)
         body = behaviour.body;
-    answer(socket, status, body, behaviour.delayMs);
+    connection->answer(status, body, behaviour.delayMs);
 }
 
-void MainAppSim::handleControl(const QHttpServerRequest &request, const QString &method, const QString &path,
-                               QTcpSocket *socket)
+void MainAppSim::handleControl(SimConnection *connection, const SimRecordedRequest &request)
 {
+    const QString &method = request.method;
+    const QString &path = request.path;
     if (path == QLatin1String("/_sim/requests") && method == QLatin1String("GET")) {
         QJsonArray list;
         for (const SimRecordedRequest &entry : qAsConst(recorded)) {
@@ -209,32 +201,32 @@ void MainAppSim::handleControl(const QHttpServerRequest &request, const QString 
                                     {QStringLiteral("contentType"), QString::fromUtf8(entry.contentType)},
                                     {QStringLiteral("body"), QString::fromUtf8(entry.body)}});
         }
-        answer(socket, 200, QJsonDocument(list).toJson(QJsonDocument::Compact));
+        connection->answer(200, QJsonDocument(list).toJson(QJsonDocument::Compact));
         return;
     }
     if (path == QLatin1String("/_sim/requests") && method == QLatin1String("DELETE")) {
         clearRequests();
-        answer(socket, 200, "{}");
+        connection->answer(200, "{}");
         return;
     }
     if (path == QLatin1String("/_sim/state") && method == QLatin1String("GET")) {
-        answer(socket, 200, compact(currentState));
+        connection->answer(200, compact(currentState));
         return;
     }
     QJsonObject object;
-    const bool bodyIsObject = parseObject(request.body(), &object);
+    const bool bodyIsObject = parseObject(request.body, &object);
     if (path == QLatin1String("/_sim/state") && method == QLatin1String("PUT")) {
         if (!bodyIsObject) {
-            answer(socket, 400, errorBody(QStringLiteral("The state must be one JSON object")));
+            connection->answer(400, errorBody(QStringLiteral("The state must be one JSON object")));
             return;
         }
         changeState(object);
-        answer(socket, 200, compact(currentState));
+        connection->answer(200, compact(currentState));
         return;
     }
     if (path == QLatin1String("/_sim/behaviour") && method == QLatin1String("POST")) {
         if (!bodyIsObject) {
-            answer(socket, 400, errorBody(QStringLiteral("The behaviour must be one JSON object")));
+            connection->answer(400, errorBody(QStringLiteral("The behaviour must be one JSON object")));
             return;
         }
         SimBehaviour behaviour;
@@ -244,37 +236,9 @@ void MainAppSim::handleControl(const QHttpServerRequest &request, const QString 
         behaviour.body = object.value(QStringLiteral("body")).toString().toUtf8();
         behaviour.method = object.value(QStringLiteral("method")).toString().toUpper();
         setBehaviour(behaviour);
-        answer(socket, 200, "{}");
+        connection->answer(200, "{}");
         return;
     }
-    answer(socket, 404,
-           errorBody(QStringLiteral("Unknown control request: ") + method + QLatin1Char(' ') + path));
-}
-
-void MainAppSim::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
-{
-    answer(socket, 404, errorBody(QStringLiteral("Not found: ") + request.url().path()));
-}
-
-// Answers are written by hand so that a delayed one can be sent from a timer
-// long after the request was handled, and so that any body, even one that is
-// not JSON, goes out byte for byte.
-void MainAppSim::answer(QTcpSocket *socket, int status, const QByteArray &body, int delayMs)
-{
-    QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
-    response += "Content-Type: application/json\r\n";
-    response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
-    response += body;
-
-    if (delayMs <= 0) {
-        socket->write(response);
-        return;
-    }
-    const QPointer<QTcpSocket> target(socket);
-    QTimer::singleShot(delayMs, this, [this, target, response] {
-        if (target && target->state() == QAbstractSocket::ConnectedState)
-            target->write(response);
-        else
-            ++dropped;
-    });
+    connection->answer(
+        404, errorBody(QStringLiteral("Unknown control request: ") + method + QLatin1Char(' ') + path));
 }

@@ -1,21 +1,13 @@
 #pragma once
 
-#include <QAbstractHttpServer>
+#include "SimConnection.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QTcpServer>
 #include <QUrl>
-
-// One request as the stand-in received it; requests to the control endpoint
-// under /_sim/ are not recorded.
-struct SimRecordedRequest
-{
-    QString method;
-    QString path;
-    QByteArray contentType;
-    QByteArray body;
-};
 
 // How the stand-in misbehaves on /config, for tests. The defaults answer
 // normally. The request itself is still handled (a POST is still applied);
@@ -36,7 +28,9 @@ struct SimBehaviour
 //   GET /_sim/requests, DELETE /_sim/requests,
 //   POST /_sim/behaviour {"delayMs","status","body","method"} ({} resets),
 //   GET /_sim/state, PUT /_sim/state (replaces the whole state).
-class MainAppSim : public QAbstractHttpServer
+// Connections are kept alive between requests (HTTP/1.1), so a client that
+// reuses its connections is served as the main application would serve it.
+class MainAppSim : public QObject
 {
     Q_OBJECT
 public:
@@ -72,16 +66,17 @@ public:
 signals:
     void requestRecorded();
 
-protected:
-    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
-    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+private slots:
+    void onNewConnection();
 
 private:
-    void handleConfig(const QHttpServerRequest &request, const QString &method, QTcpSocket *socket);
-    void handleControl(const QHttpServerRequest &request, const QString &method, const QString &path,
-                       QTcpSocket *socket);
+    void handleRequest(SimConnection *connection, const SimRecordedRequest &request);
+    void handleConfig(SimConnection *connection, const SimRecordedRequest &request);
+    void handleControl(SimConnection *connection, const SimRecordedRequest &request);
     void changeState(const QJsonObject &state);
-    void answer(QTcpSocket *socket, int status, const QByteArray &body, int delayMs = 0);
+
+    QTcpServer server;
+    int openConnections = 0;
 
     QJsonObject currentState;
     QString saveFile;

@@ -108,7 +108,11 @@ void readStoredKey(const QSettings &settings, const StoredKey &stored, QJsonObje
 
 QJsonObject loadConfigJson()
 {
-    const QString path = QDir(applicationDirectory()).filePath(QStringLiteral("config.json"));
+    return loadConfigJson(QDir(applicationDirectory()).filePath(QStringLiteral("config.json")));
+}
+
+QJsonObject loadConfigJson(const QString &path)
+{
     qDebug() << "[MCP] Looking for config.json at" << path;
 
     QFile file(path);
@@ -133,6 +137,11 @@ QJsonObject loadSettingsConfig()
     // The main application's store, not this server's own identity.
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Bellanox"),
                        QStringLiteral("Quorvane"));
+    return loadSettingsConfig(settings);
+}
+
+QJsonObject loadSettingsConfig(QSettings &settings)
+{
     settings.beginGroup(QStringLiteral("config"));
 
     QJsonObject result;

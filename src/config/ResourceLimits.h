@@ -31,6 +31,28 @@ constexpr qint64 maxKeptAnswerBytes = 1024 * 1024;
 // redirect loop ends at once instead of spinning until the time-out.
 constexpr int maxConfigRedirects = 5;
 
+// Entries in Visuals.zip; the plain zip format holds no more.
+constexpr qint64 maxArchiveEntries = 65535;
+
+// Sum of the declared sizes of Visuals.zip's entries, checked before anything
+// is written; generous because a real media library holds gigabytes of video.
+constexpr qint64 maxArchiveUncompressedBytes = 64LL * 1024 * 1024 * 1024;
+
+// Visuals.zip's central directory, read whole; 65,535 entries with long names fit.
+constexpr qint64 maxArchiveDirectoryBytes = 64 * 1024 * 1024;
+
+// An entry name or link target in Visuals.zip; no longer path can be made on disk.
+constexpr qint64 maxArchivePathBytes = 4096;
+
+// Segments of a dotted section key. Real paths have at most four; every
+// segment is one level of the patch built from the key, and serialising a
+// patch thousands of levels deep overflows the stack.
+constexpr qsizetype maxSectionKeySegments = 32;
+
+// Open connections to the stand-in of the main application; more are closed
+// at once, so a runaway test client cannot exhaust its descriptors.
+constexpr qint64 maxSimConnections = 256;
+
 // The value in force for a bound: `bound` itself, or a smaller value given for
 // `name` in the test-only variable QUORVANE_MCP_TEST_LIMITS
 // ("name=value,name=value"), so that tests can reach each bound with small

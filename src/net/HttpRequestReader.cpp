@@ -52,6 +52,7 @@ HttpRequestReader::Status HttpRequestReader::append(const QByteArray &bytes)
     if (buffer.size() - bodyStart < requestContentLength)
         return Status::NeedMore;
     requestBody = buffer.mid(bodyStart, requestContentLength);
+    trailingBytes = buffer.mid(bodyStart + requestContentLength);
     return finish(Status::Complete);
 }
 
@@ -80,6 +81,7 @@ bool HttpRequestReader::parseHeaders(const QByteArray &headerBlock)
             continue;
         const QByteArray name = line.left(colon).trimmed().toLower();
         const QByteArray value = line.mid(colon + 1).trimmed();
+        headerFields.append({name, value});
 
         if (name == "content-length") {
             bool ok = false;
@@ -97,6 +99,15 @@ bool HttpRequestReader::parseHeaders(const QByteArray &headerBlock)
     if (requestContentLength < 0)
         requestContentLength = 0;
     return true;
+}
+
+QByteArray HttpRequestReader::header(const QByteArray &lowerCaseName) const
+{
+    for (const auto &field : headerFields) {
+        if (field.first == lowerCaseName)
+            return field.second;
+    }
+    return {};
 }
 
 bool HttpRequestReader::isAllowedOrigin(const QString &origin)

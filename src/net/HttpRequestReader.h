@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 // Reads one HTTP/1.1 request from bytes that may arrive split at any point.
@@ -35,6 +37,12 @@ public:
     bool headersParsed() const { return headerBlockParsed; }
     // The body once the request is Complete; empty before.
     const QByteArray &body() const { return requestBody; }
+    // The value of a header (name in lower case; the first one if repeated),
+    // empty when absent.
+    QByteArray header(const QByteArray &lowerCaseName) const;
+    // Bytes that arrived after the body of a Complete request: the start of
+    // the next request on a kept-alive connection.
+    const QByteArray &bytesAfterRequest() const { return trailingBytes; }
 
 private:
     Status finish(Status verdict);
@@ -49,4 +57,6 @@ private:
     qsizetype scanFrom = 0;  // where the search for the blank line resumes
     qsizetype bodyStart = 0; // offset of the body in buffer
     QByteArray requestBody;
+    QList<QPair<QByteArray, QByteArray>> headerFields;
+    QByteArray trailingBytes;
 };

@@ -1,4 +1,3 @@
-#include "ApplicationDirectory.h"
 #include "InitialConfig.h"
 #include "LogCapture.h"
 
@@ -21,9 +20,9 @@ QJsonValue jsonValue(const char *text)
     return json((QByteArray(R"({"v":)") + text + "}").constData()).value("v");
 }
 
-void storeSettings(const QVariantMap &values)
+void storeSettings(const QString &iniPath, const QVariantMap &values)
 {
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Bellanox", "Quorvane");
+    QSettings store(iniPath, QSettings::IniFormat);
     store.clear();
     store.beginGroup("config");
     for (auto it = values.begin(); it != values.end(); ++it)
@@ -53,30 +52,35 @@ private slots:
 
 private:
     void writeConfigJson(const QByteArray &content);
+    void storeSettings(const QVariantMap &values) { ::storeSettings(iniPath(), values); }
+    // The main application's store stand-in: an INI file of the test's own,
+    // so the real store is never read or written, on any platform.
+    QJsonObject loadStoredSettings()
+    {
+        QSettings store(iniPath(), QSettings::IniFormat);
+        return loadSettingsConfig(store);
+    }
+    QString iniPath() const { return appDir.filePath("settings.ini"); }
+    QString configPath() const { return appDir.filePath("config.json"); }
 
-    QTemporaryDir configHome;
     QTemporaryDir appDir;
 };
 
 void TestInitialConfig::initTestCase()
 {
-    // Before the first QSettings use: the store's location is settled once.
-    QVERIFY(configHome.isValid());
     QVERIFY(appDir.isValid());
-    qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
-    setApplicationDirectoryOverride(appDir.path());
 }
 
 void TestInitialConfig::cleanup()
 {
     storeSettings({});
-    QDir(appDir.path() + "/config.json").removeRecursively();
-    QFile::remove(appDir.path() + "/config.json");
+    QDir(configPath()).removeRecursively();
+    QFile::remove(configPath());
 }
 
 void TestInitialConfig::writeConfigJson(const QByteArray &content)
 {
-    QFile file(appDir.path() + "/config.json");
+    QFile file(configPath());
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(content);
 }
@@ -116,9 +120,9 @@ void TestInitialConfig::configJson()
         QVERIFY(QDir(appDir.path()).mkdir("config.json"));
 
     LogCapture log;
-    QCOMPARE(loadConfigJson(), expected);
-    const QString path = QDir(appDir.path()).filePath("config.json");
-    QCOMPARE(log.lines(), (QStringList{"D [MCP] Looking for config.json at \"" + path + "\"", lastLine}));
+    QCOMPARE(loadConfigJson(configPath()), expected);
+    QCOMPARE(log.lines(),
+             (QStringList{"D [MCP] Looking for config.json at \"" + configPath() + "\"", lastLine}));
 }
 
 void TestInitialConfig::settingsKey_data()
@@ -174,7 +178,7 @@ void TestInitialConfig::settingsKey()
     QFETCH(QJsonValue, expected);
 
     storeSettings({{key, stored}});
-    const QJsonObject result = loadSettingsConfig();
+    const QJsonObject result = loadStoredSettings();
     if (expected.isUndefined()) {
         QCOMPARE(result, QJsonObject());
     } else {
@@ -187,13 +191,13 @@ void TestInitialConfig::settingsLogLine()
 {
     {
         LogCapture log;
-        QCOMPARE(loadSettingsConfig(), QJsonObject());
+        QCOMPARE(loadStoredSettings(), QJsonObject());
         QCOMPARE(log.lines(), QStringList());
     }
 
     // Only the group "config" counts: the same key outside it is not read.
     {
-        QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Bellanox", "Quorvane");
+        QSettings store(iniPath(), QSettings::IniFormat);
         store.setValue("currentStyle", "Outside");
         store.setValue("config/currentStyle", "Neon");
         store.setValue("config/elements", R"({"a":1})");
@@ -201,7 +205,7 @@ void TestInitialConfig::settingsLogLine()
         store.sync();
     }
     LogCapture log;
-    const QJsonObject result = loadSettingsConfig();
+    const QJsonObject result = loadStoredSettings();
     QCOMPARE(result, json(R"({"currentStyle":"Neon","elements":{"a":1},"layerOrder":[]})"));
     QCOMPARE(
         log.lines(),
@@ -241,8 +245,8 @@ void TestInitialConfig::initialConfiguration()
 
     writeConfigJson(configJson);
     storeSettings(stored);
-    QJsonObject initial = loadConfigJson();
-    mergeJsonObjects(initial, loadSettingsConfig());
+    QJsonObject initial = loadConfigJson(configPath());
+    mergeJsonObjects(initial, loadStoredSettings());
     QCOMPARE(initial, expected);
 }
 

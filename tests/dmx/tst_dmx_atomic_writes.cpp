@@ -6,9 +6,12 @@
 #include <QJsonObject>
 #include <QtTest>
 
-#include <csignal>
 #include <functional>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
 #include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -54,6 +57,7 @@ WrittenFile writtenFile(const QString &name)
             }};
 }
 
+#ifdef Q_OS_UNIX
 // Makes every write past a few kilobytes fail with EFBIG, as a full disk would
 // fail it part-way, even for root. Only this test process is affected.
 class FileSizeLimit
@@ -79,6 +83,7 @@ private:
     void (*previousHandler)(int) = nullptr;
     bool active = false;
 };
+#endif
 
 QJsonObject failure(const QString &message)
 {
@@ -114,6 +119,9 @@ void TestDmxAtomicWrites::interruptedWriteKeepsOldFile_data()
 
 void TestDmxAtomicWrites::interruptedWriteKeepsOldFile()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("Interrupts the write with a POSIX file size limit");
+#else
     QFETCH(QString, name);
     const WrittenFile target = writtenFile(name);
     DmxTestDirectory dir;
@@ -138,6 +146,7 @@ void TestDmxAtomicWrites::interruptedWriteKeepsOldFile()
     QVERIFY2(retried.value("success").toBool(), qPrintable(retried.value("error").toString()));
     QVERIFY(dir.read(target.file).size() > 16 * 1024);
     QCOMPARE(dir.entries(target.folder), entriesBefore);
+#endif
 }
 
 void TestDmxAtomicWrites::targetIsFolder_data()

@@ -1,14 +1,16 @@
 #include "McpServer.h"
 #include "McpServerProcess.h"
+#include "McpToolRegistry.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpSocket>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -41,7 +43,7 @@ private slots:
         QVERIFY(ok);
         QCOMPARE(response.value("id"), QJsonValue(1));
         const QJsonObject catalogue = response.value("result").toObject();
-        QCOMPARE(catalogue.value("tools").toArray().size(), 48);
+        QCOMPARE(catalogue.value("tools").toArray().size(), mcpToolRegistry().size());
         QCOMPARE(catalogue, McpServer::toolDefinitions());
     }
 
@@ -150,21 +152,12 @@ private slots:
         QCOMPARE(server.process().state(), QProcess::Running);
 
         // The HTTP transport still answers once the I/O thread is gone.
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, server.httpPort());
-        QVERIFY(socket.waitForConnected(30000));
-        const QByteArray body = request("9", "tools/list");
-        socket.write(
-            "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-            QByteArray::number(body.size()) + "\r\n\r\n" + body);
-        QByteArray answer;
-        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(30000))
-            answer += socket.readAll();
-        answer += socket.readAll();
+        const QByteArray answer = server.postMcp(request("9", "tools/list"));
         QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.left(200).constData());
         const QJsonObject response = parse(answer.mid(answer.indexOf("\r\n\r\n") + 4));
         QCOMPARE(response.value("id"), QJsonValue(9));
-        QCOMPARE(response.value("result").toObject().value("tools").toArray().size(), 48);
+        QCOMPARE(response.value("result").toObject().value("tools").toArray().size(),
+                 mcpToolRegistry().size());
         QCOMPARE(server.process().state(), QProcess::Running);
     }
 
@@ -173,6 +166,9 @@ private slots:
     // reason to drop a response.
     void nonBlockingStandardStreams()
     {
+#ifndef Q_OS_LINUX
+        QSKIP("Sets O_NONBLOCK and the pipe size of the child's descriptors, which needs Linux");
+#else
         McpServerProcess server(QV_SERVER_BINARY);
         server.process().setChildProcessModifier([] {
             for (int fd : {STDIN_FILENO, STDOUT_FILENO})
@@ -191,10 +187,14 @@ private slots:
         QCOMPARE(response.value("result").toObject(), McpServer::toolDefinitions());
         server.closeInput();
         QVERIFY(server.waitForStandardError("[MCP] EOF on stdin, stopping MCP I/O thread."));
+#endif
     }
 
     void closedStandardInputIsItsEnd()
     {
+#ifndef Q_OS_UNIX
+        QSKIP("Closes the child's standard input descriptor before it starts, which needs POSIX");
+#else
         McpServerProcess server(QV_SERVER_BINARY);
         server.process().setChildProcessModifier([] { ::close(STDIN_FILENO); });
         QString error;
@@ -204,6 +204,7 @@ private slots:
         QVERIFY(!server.standardError().contains("[MCP] Received line:"));
         QCOMPARE(server.pendingOutput(), QByteArray());
         QCOMPARE(server.process().state(), QProcess::Running);
+#endif
     }
 };
 

@@ -1,5 +1,5 @@
-#include "ResourceLimits.h"
 #include "HttpRequestReader.h"
+#include "ResourceLimits.h"
 
 #include <QtTest>
 
@@ -19,6 +19,8 @@ private slots:
     void verdicts();
     void headerBoundWithoutBlankLine();
     void laterBytesAreNotLookedAt();
+    void bytesAfterRequestAndHeader_data();
+    void bytesAfterRequestAndHeader();
 };
 
 void TestHttpRequestReader::splitAnywhere_data()
@@ -183,7 +185,8 @@ void TestHttpRequestReader::verdicts_data()
 
     const QByteArray maxHeaderLine =
         "X-Fill: " +
-        QByteArray(ResourceLimits::maxHeaderBlockBytes - QByteArray("GET /mcp HTTP/1.1\r\nX-Fill: ").size(), 'a');
+        QByteArray(ResourceLimits::maxHeaderBlockBytes - QByteArray("GET /mcp HTTP/1.1\r\nX-Fill: ").size(),
+                   'a');
     const QByteArray blockAtBound = "GET /mcp HTTP/1.1\r\n" + maxHeaderLine;
     QVERIFY(blockAtBound.size() == ResourceLimits::maxHeaderBlockBytes);
 
@@ -233,8 +236,9 @@ void TestHttpRequestReader::headerBoundWithoutBlankLine()
     QCOMPARE(reader.append("\n"), Status::Complete); // block exactly at the bound
 
     HttpRequestReader overflowing;
-    QCOMPARE(overflowing.append(start + QByteArray(ResourceLimits::maxHeaderBlockBytes - start.size() + 3, 'a')),
-             Status::NeedMore);
+    QCOMPARE(
+        overflowing.append(start + QByteArray(ResourceLimits::maxHeaderBlockBytes - start.size() + 3, 'a')),
+        Status::NeedMore);
     QCOMPARE(overflowing.append("a"), Status::HeaderTooLarge);
     QCOMPARE(overflowing.append("\r\n\r\n"), Status::Finished);
 }
@@ -252,6 +256,35 @@ void TestHttpRequestReader::laterBytesAreNotLookedAt()
     HttpRequestReader refused;
     QCOMPARE(refused.append("BAD\r\n\r\n"), Status::BadRequest);
     QCOMPARE(refused.append("GET /mcp HTTP/1.1\r\n\r\n"), Status::Finished);
+}
+
+void TestHttpRequestReader::bytesAfterRequestAndHeader_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QByteArray>("connection"); // the value of header("connection")
+
+    QTest::newRow("next request follows the body")
+        << QByteArray("POST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}GET /b HTTP/1.1\r\n\r\n")
+        << QByteArray("GET /b HTTP/1.1\r\n\r\n") << QByteArray();
+    QTest::newRow("nothing after") << QByteArray("GET /a HTTP/1.1\r\nConnection: close\r\n\r\n")
+                                   << QByteArray() << QByteArray("close");
+    QTest::newRow("part of the next request, no body")
+        << QByteArray("GET /a HTTP/1.1\r\nCONNECTION:  Keep-Alive \r\n\r\nPOS") << QByteArray("POS")
+        << QByteArray("Keep-Alive");
+    QTest::newRow("the first of repeated headers")
+        << QByteArray("GET /a HTTP/1.1\r\nConnection: close\r\nConnection: keep-alive\r\n\r\n")
+        << QByteArray() << QByteArray("close");
+}
+
+// On a kept-alive connection the next request starts right after the body.
+void TestHttpRequestReader::bytesAfterRequestAndHeader()
+{
+    QFETCH(QByteArray, bytes);
+    HttpRequestReader reader;
+    QCOMPARE(reader.append(bytes), Status::Complete);
+    QTEST(reader.bytesAfterRequest(), "after");
+    QTEST(reader.header("connection"), "connection");
 }
 
 QTEST_GUILESS_MAIN(TestHttpRequestReader)

@@ -1,6 +1,7 @@
 #include "ConfigAnswerMemo.h"
 #include "McpMessageHandler.h"
 #include "McpServer.h"
+#include "McpToolRegistry.h"
 #include "MessageCapture.h"
 
 #include <QJsonArray>
@@ -330,7 +331,8 @@ private slots:
         Harness harness(transport);
         const QJsonObject response = harness.respond(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
         QCOMPARE(response.value("result").toObject(), McpServer::toolDefinitions());
-        QCOMPARE(response.value("result").toObject().value("tools").toArray().size(), 48);
+        QCOMPARE(response.value("result").toObject().value("tools").toArray().size(),
+                 mcpToolRegistry().size());
         QVERIFY(harness.toolRequests.isEmpty());
     }
 

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QPair>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 namespace {
@@ -62,6 +63,11 @@ void McpServerProcess::setEnvironmentValue(const QString &name, const QString &v
     environment.insert(name, value);
 }
 
+void McpServerProcess::runInPlace(const QString &workingDirectory)
+{
+    inPlaceWorkingDirectory = workingDirectory;
+}
+
 bool McpServerProcess::start(QString *error)
 {
     const auto fail = [error](const QString &text) {
@@ -71,14 +77,19 @@ bool McpServerProcess::start(QString *error)
     };
     if (!workDir.isValid() || port == 0)
         return fail(QStringLiteral("no temporary folder or no free port"));
-    const QString copy = applicationDir() + "/quorvane-mcp";
-    if (!QFile::exists(copy) && !QFile::copy(binary, copy))
-        return fail(QStringLiteral("cannot copy %1").arg(binary));
-    QFile::setPermissions(copy, QFile::permissions(copy) | QFile::ExeOwner | QFile::ExeUser);
+    QString program = binary;
+    QString workingDirectory = inPlaceWorkingDirectory;
+    if (workingDirectory.isEmpty()) {
+        program = applicationDir() + "/quorvane-mcp";
+        workingDirectory = applicationDir();
+        if (!QFile::exists(program) && !QFile::copy(binary, program))
+            return fail(QStringLiteral("cannot copy %1").arg(binary));
+        QFile::setPermissions(program, QFile::permissions(program) | QFile::ExeOwner | QFile::ExeUser);
+    }
 
     child.setProcessEnvironment(environment);
-    child.setWorkingDirectory(applicationDir());
-    child.start(copy, {});
+    child.setWorkingDirectory(workingDirectory);
+    child.start(program, {});
     if (!child.waitForStarted(30000))
         return fail(child.errorString());
     return true;
@@ -155,4 +166,19 @@ QByteArray McpServerProcess::standardError()
 bool McpServerProcess::waitForStandardError(const QByteArray &text, int timeoutMs)
 {
     return waitUntil([this, &text] { return errorBuffer.contains(text); }, timeoutMs);
+}
+
+QByteArray McpServerProcess::postMcp(const QByteArray &body, int timeoutMs)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(timeoutMs))
+        return {};
+    socket.write(
+        "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+        QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    QByteArray answer;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(timeoutMs))
+        answer += socket.readAll();
+    return answer + socket.readAll();
 }

@@ -30,6 +30,9 @@ public:
 
     // Overrides one variable of the child's environment; call before start().
     void setEnvironmentValue(const QString &name, const QString &value);
+    // Starts the server binary itself, where it lies (an installed one), from
+    // `workingDirectory`, instead of a copy in applicationDir(); call before start().
+    void runInPlace(const QString &workingDirectory);
 
     bool start(QString *error = nullptr);
     void stop();
@@ -44,6 +47,11 @@ public:
     bool readLine(QByteArray &line, int timeoutMs = 30000);
     // Sends one request as a compact line and returns the next response.
     QJsonObject request(const QJsonObject &message, bool *ok = nullptr);
+
+    // One POST /mcp on its own loopback connection to the HTTP transport: the
+    // whole answer (status line, headers, body) as received until the server
+    // closes, or what arrived before the time ran out.
+    QByteArray postMcp(const QByteArray &body, int timeoutMs = 30000);
 
     // Standard output not yet taken by readLine(), and all standard error so far.
     QByteArray pendingOutput();
@@ -61,5 +69,6 @@ private:
     QByteArray outputBuffer;
     QByteArray errorBuffer;
     QString binary;
+    QString inPlaceWorkingDirectory;
     quint16 port = 0;
 };

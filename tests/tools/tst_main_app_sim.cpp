@@ -10,6 +10,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -34,6 +35,29 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// The status of every whole response in `bytes`, in order; each must be
+// framed by its Content-Length. Stops at the first incomplete one.
+QList<int> responseStatuses(const QByteArray &bytes)
+{
+    QList<int> statuses;
+    qsizetype at = 0;
+    while (true) {
+        const qsizetype headerEnd = bytes.indexOf("\r\n\r\n", at);
+        if (headerEnd < 0)
+            return statuses;
+        const QList<QByteArray> lines = bytes.mid(at, headerEnd - at).split('\n');
+        qint64 length = -1;
+        for (const QByteArray &line : lines) {
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        }
+        if (length < 0 || bytes.size() < headerEnd + 4 + length)
+            return statuses;
+        statuses << lines.first().split(' ').value(1).toInt();
+        at = headerEnd + 4 + length;
+    }
+}
+
 } // namespace
 
 class TestMainAppSim : public QObject
@@ -45,6 +69,9 @@ private slots:
     void deepMerge();
     void sampleHoldsEveryLayer();
     void delayedAnswerDoesNotHoldUpOthers();
+    void keepAlive_data();
+    void keepAlive();
+    void connectionsAreBounded();
     void processServesFileAndSavesChanges();
     void processControlEndpoint();
     void processRefusesBadStart_data();
@@ -143,6 +170,126 @@ void TestMainAppSim::delayedAnswerDoesNotHoldUpOthers()
     QCOMPARE(QJsonDocument::fromJson(quick->readAll()).object().value("currentStyle").toString(),
              QStringLiteral("Slow"));
     slow->abort();
+}
+
+void TestMainAppSim::keepAlive_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<bool>("byteByByte");
+    QTest::addColumn<int>("getDelayMs");
+    QTest::addColumn<QList<int>>("statuses");
+    QTest::addColumn<bool>("closed");
+
+    const QByteArray get = "GET /config HTTP/1.1\r\nHost: x\r\n\r\n";
+    const QByteArray missing = "GET /nowhere HTTP/1.1\r\n\r\n";
+    const QByteArray badPatch = "POST /config HTTP/1.1\r\nContent-Length: 2\r\n\r\n[]";
+    const QByteArray closing = "GET /config HTTP/1.1\r\nConnection: keep-alive, Close\r\n\r\n";
+
+    QTest::newRow("three requests in one write, answered in order")
+        << get + missing + badPatch << false << 0 << QList<int>{200, 404, 400} << false;
+    QTest::newRow("one byte at a time")
+        << get + badPatch + missing << true << 0 << QList<int>{200, 400, 404} << false;
+    QTest::newRow("a delayed answer holds back the next on its connection")
+        << get + missing << false << 300 << QList<int>{200, 404} << false;
+    QTest::newRow("Connection: close ends it after the answer")
+        << closing + missing << false << 0 << QList<int>{200} << true;
+    QTest::newRow("Connection: close on a delayed answer")
+        << closing << false << 300 << QList<int>{200} << true;
+    QTest::newRow("unusable request line")
+        << QByteArray("NONSENSE\r\n\r\n") + get << false << 0 << QList<int>{400} << true;
+    QTest::newRow("body above the bound")
+        << QByteArray("POST /config HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n") << false << 0
+        << QList<int>{413} << true;
+}
+
+// Raw bytes over one connection: several requests, each answer framed by its
+// Content-Length and in the order asked; a kept connection still serves
+// another request afterwards, a closed one is closed by the stand-in.
+void TestMainAppSim::keepAlive()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(bool, byteByByte);
+    QFETCH(int, getDelayMs);
+    QFETCH(QList<int>, statuses);
+    QFETCH(bool, closed);
+
+    MainAppSim sim;
+    QVERIFY(sim.listenOnLoopback());
+    sim.setBehaviour({getDelayMs, 0, false, {}, "GET"});
+
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, sim.port());
+    QVERIFY(socket.waitForConnected(5000));
+    if (byteByByte) {
+        for (char byte : input) {
+            socket.write(&byte, 1);
+            QVERIFY(socket.waitForBytesWritten(5000));
+        }
+    } else {
+        socket.write(input);
+    }
+
+    QByteArray received;
+    const auto answered = [&](qsizetype count) {
+        received += socket.readAll();
+        return responseStatuses(received).size() >= count;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(answered(statuses.size()), 10000);
+    QCOMPARE(responseStatuses(received), statuses);
+
+    if (closed) {
+        QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 10000);
+        // Nothing after it was answered.
+        received += socket.readAll();
+        QCOMPARE(responseStatuses(received), statuses);
+        return;
+    }
+    socket.write("POST /config HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+    QTRY_VERIFY_WITH_TIMEOUT(answered(statuses.size() + 1), 10000);
+    QCOMPARE(responseStatuses(received), statuses << 200);
+    QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
+}
+
+// Past the bound a new connection is closed unanswered; once one closes,
+// there is room again.
+void TestMainAppSim::connectionsAreBounded()
+{
+    qputenv("QUORVANE_MCP_TEST_LIMITS", "maxSimConnections=2");
+    const auto restore = qScopeGuard([] { qunsetenv("QUORVANE_MCP_TEST_LIMITS"); });
+    MainAppSim sim;
+    QVERIFY(sim.listenOnLoopback());
+
+    const auto served = [&sim](QTcpSocket &socket) {
+        socket.write("GET /config HTTP/1.1\r\n\r\n");
+        QByteArray received;
+        const auto answered = [&] {
+            received += socket.readAll();
+            return responseStatuses(received) == QList<int>{200};
+        };
+        const bool settled = QTest::qWaitFor(
+            [&] { return answered() || socket.state() == QAbstractSocket::UnconnectedState; }, 10000);
+        return settled && answered();
+    };
+    QTcpSocket first;
+    QTcpSocket second;
+    QTcpSocket third;
+    for (QTcpSocket *socket : {&first, &second}) {
+        socket->connectToHost(QHostAddress::LocalHost, sim.port());
+        QVERIFY(socket->waitForConnected(5000));
+        QVERIFY(served(*socket));
+    }
+    third.connectToHost(QHostAddress::LocalHost, sim.port());
+    QVERIFY(third.waitForConnected(5000));
+    third.write("GET /config HTTP/1.1\r\n\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(third.state(), QAbstractSocket::UnconnectedState, 10000);
+    QCOMPARE(third.readAll(), QByteArray());
+
+    first.disconnectFromHost();
+    QTcpSocket fourth;
+    QTRY_VERIFY_WITH_TIMEOUT((fourth.abort(), fourth.connectToHost(QHostAddress::LocalHost, sim.port()),
+                              fourth.waitForConnected(5000) && served(fourth)),
+                             10000);
+    QVERIFY(served(second));
 }
 
 void TestMainAppSim::processServesFileAndSavesChanges()

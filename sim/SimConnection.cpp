@@ -1,0 +1,162 @@
+#include "SimConnection.h"
+
+#include "ResourceLimits.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+
+#include <utility>
+
+namespace {
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 413:
+        return "Payload Too Large";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
+    }
+}
+
+bool asksToClose(const QByteArray &connectionHeader)
+{
+    for (const QByteArray &token : connectionHeader.split(',')) {
+        if (token.trimmed().toLower() == "close")
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+SimConnection::SimConnection(QTcpSocket *socket, QObject *parent) : QObject(parent), socket(socket)
+{
+    socket->setParent(this);
+    // While an answer is outstanding nothing is read, so a client that keeps
+    // sending can fill no more than this.
+    socket->setReadBufferSize(
+        ResourceLimits::effective("socketReadBufferBytes", ResourceLimits::socketReadBufferBytes));
+    connect(socket, &QTcpSocket::readyRead, this, &SimConnection::onReadyRead);
+    connect(socket, &QTcpSocket::disconnected, this, &SimConnection::onDisconnected);
+    // Bytes may have arrived before the connection was handed over.
+    QTimer::singleShot(0, this, &SimConnection::readRequests);
+}
+
+void SimConnection::onReadyRead()
+{
+    readRequests();
+}
+
+void SimConnection::onDisconnected()
+{
+    // An outstanding answer still comes due; it counts itself as dropped and
+    // ends this connection then.
+    if (!awaitingAnswer)
+        deleteLater();
+}
+
+void SimConnection::readRequests()
+{
+    // answer() given from within requestReceived comes back here; the loop
+    // below goes on with the next request.
+    if (reading)
+        return;
+    reading = true;
+    while (!awaitingAnswer && !closing) {
+        QByteArray bytes = std::exchange(carriedOver, QByteArray());
+        bytes += socket->readAll();
+        if (bytes.isEmpty())
+            break;
+        const HttpRequestReader::Status verdict = reader.append(bytes);
+        if (verdict == HttpRequestReader::Status::NeedMore)
+            continue;
+        if (verdict != HttpRequestReader::Status::Complete) {
+            refuse(verdict);
+            break;
+        }
+        const SimRecordedRequest request{reader.method().toUpper(),
+                                         QUrl::fromEncoded(reader.path().toLatin1()).path(),
+                                         reader.header("content-type"), reader.body()};
+        closeAfterAnswer = asksToClose(reader.header("connection"));
+        carriedOver = reader.bytesAfterRequest();
+        reader = HttpRequestReader();
+        awaitingAnswer = true;
+        emit requestReceived(request);
+    }
+    reading = false;
+}
+
+QByteArray SimConnection::response(int status, const QByteArray &body) const
+{
+    QByteArray bytes = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+    bytes += "Content-Type: application/json\r\n";
+    bytes += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    if (closeAfterAnswer)
+        bytes += "Connection: close\r\n";
+    bytes += "\r\n";
+    bytes += body;
+    return bytes;
+}
+
+// Answers are written by hand so that a delayed one can be sent from a timer
+// long after the request was handled, and so that any body, even one that is
+// not JSON, goes out byte for byte.
+void SimConnection::answer(int status, const QByteArray &body, int delayMs)
+{
+    const QByteArray bytes = response(status, body);
+    if (delayMs <= 0) {
+        deliver(bytes);
+        return;
+    }
+    QTimer::singleShot(delayMs, this, [this, bytes] { deliver(bytes); });
+}
+
+void SimConnection::deliver(const QByteArray &bytes)
+{
+    awaitingAnswer = false;
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        emit answerDropped();
+        deleteLater();
+        return;
+    }
+    socket->write(bytes);
+    if (closeAfterAnswer) {
+        closing = true;
+        socket->disconnectFromHost();
+        return;
+    }
+    readRequests();
+}
+
+void SimConnection::refuse(HttpRequestReader::Status verdict)
+{
+    int status = 400;
+    if (verdict == HttpRequestReader::Status::ForbiddenOrigin)
+        status = 403;
+    else if (verdict == HttpRequestReader::Status::HeaderTooLarge)
+        status = 431;
+    else if (verdict == HttpRequestReader::Status::PayloadTooLarge)
+        status = 413;
+    closeAfterAnswer = true;
+    closing = true;
+    socket->write(response(status, QByteArrayLiteral("{\"error\":\"Unusable request\"}")));
+    socket->disconnectFromHost();
+}
