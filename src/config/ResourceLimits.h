@@ -20,6 +20,18 @@ constexpr qint64 maxBodyBytes = 32 * 1024 * 1024;
 // socket stops reading until the connection closes.
 constexpr qint64 socketReadBufferBytes = 64 * 1024;
 
+// Bytes of one answer body from the main application; a real configuration is
+// tens of KB, and past this the answer is dropped as it arrives, not buffered.
+constexpr qint64 maxConfigAnswerBytes = 64 * 1024 * 1024;
+
+// The last configuration answer is kept (with its parse) only up to this
+// size, so that an odd huge answer is not held between calls.
+constexpr qint64 maxKeptAnswerBytes = 1024 * 1024;
+
+// Same-host redirects followed for one configuration request, so a
+// redirect loop ends at once instead of spinning until the time-out.
+constexpr int maxConfigRedirects = 5;
+
 // Entries in Visuals.zip; the plain zip format holds no more.
 constexpr qint64 maxArchiveEntries = 65535;
 

@@ -6,7 +6,7 @@
 #include <QUrl>
 
 class McpConfigServer;
-class QNetworkAccessManager;
+class ConfigHttpClient;
 
 // The tool layer: the catalogue, the dispatch of every tool, and the client of
 // the main application's configuration API. Lives on the main thread.
@@ -32,5 +32,5 @@ private:
     QJsonObject sendConfigRequest(const QJsonObject *patch, bool *ok, QString *error);
 
     McpConfigServer *configServer;
-    QNetworkAccessManager *networkManager = nullptr;
+    ConfigHttpClient *configClient = nullptr; // created with the first request
 };
