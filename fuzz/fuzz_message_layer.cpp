@@ -72,18 +72,23 @@ void checkLineFraming(const QByteArray &stream, quint32 seed)
 {
     SplitSequence split(seed);
     qsizetype position = 0;
-    McpLineReader reader([&](char *buffer, qint64 capacity) -> qint64 {
-        const qsizetype chunk = split.next(std::min<qsizetype>(stream.size() - position, capacity));
-        if (chunk <= 0)
-            return 0;
-        std::memcpy(buffer, stream.constData() + position, size_t(chunk));
-        position += chunk;
-        return chunk;
-    });
+    // Half of the runs with a bound small enough to cut lines.
+    const qint64 maxLineBytes = (seed & 1) ? qint64(1) << 40 : qint64(seed % 64);
+    McpLineReader reader(
+        [&](char *buffer, qint64 capacity) -> qint64 {
+            const qsizetype chunk = split.next(std::min<qsizetype>(stream.size() - position, capacity));
+            if (chunk <= 0)
+                return 0;
+            std::memcpy(buffer, stream.constData() + position, size_t(chunk));
+            position += chunk;
+            return chunk;
+        },
+        maxLineBytes);
 
     // The reference: split at every "\n" and drop one "\r" before it. A last
     // line without a terminator still counts, and a "\r" that ends the input
-    // is dropped from it, as Qt's own text streams do.
+    // is dropped from it, as Qt's own text streams do. A line over the bound
+    // is reported once, as an empty marker here.
     QList<QByteArray> expected = stream.split('\n');
     if (stream.endsWith('\n') || stream.isEmpty())
         expected.removeLast();
@@ -94,9 +99,16 @@ void checkLineFraming(const QByteArray &stream, quint32 seed)
 
     QByteArray line;
     qsizetype index = 0;
-    while (reader.readLine(line)) {
+    for (;;) {
+        const McpLineReader::Status status = reader.readLine(line);
+        if (status == McpLineReader::Status::Ended)
+            break;
         FUZZ_CHECK(index < expected.size());
-        FUZZ_CHECK(line == expected.at(index));
+        const bool tooLong = expected.at(index).size() > maxLineBytes;
+        FUZZ_CHECK((status == McpLineReader::Status::TooLong) == tooLong);
+        FUZZ_CHECK(tooLong ? line.isEmpty() : line == expected.at(index));
+        // Never more than the bound, a "\r" that may end it, and one read.
+        FUZZ_CHECK(reader.heldBytes() <= maxLineBytes + 1 + 64 * 1024);
         ++index;
     }
     FUZZ_CHECK(index == expected.size());

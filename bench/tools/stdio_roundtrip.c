@@ -2,7 +2,8 @@
  *
  *   stdio_roundtrip rate COUNT REQUEST_FILE -- COMMAND [ARGS...]
  *       starts COMMAND once, sends the request line COUNT times, each time
- *       waiting for the response line; prints round trips per second.
+ *       waiting for the response line; prints round trips per second and the
+ *       child's CPU time (user + system, from /proc) per round trip.
  *   stdio_roundtrip startup RUNS REQUEST_FILE -- COMMAND [ARGS...]
  *       starts COMMAND RUNS times, measuring from fork to the first response
  *       line; prints the median and the worst run in milliseconds.
@@ -31,6 +32,25 @@ static int cmp_double(const void *a, const void *b)
 {
     double x = *(const double *)a, y = *(const double *)b;
     return x < y ? -1 : x > y;
+}
+
+/* The child's user + system CPU time in seconds, from /proc/PID/stat. */
+static double cpu_seconds(pid_t pid)
+{
+    char path[64], text[4096];
+    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return 0;
+    size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    text[n] = '\0';
+    /* Fields after the command name, which is in parentheses and may hold blanks. */
+    char *p = strrchr(text, ')');
+    unsigned long utime = 0, stime = 0;
+    if (!p || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+        return 0;
+    return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
 }
 
 struct child {
@@ -63,9 +83,19 @@ static struct child spawn(char **cmd)
     return c;
 }
 
+/* SIGTERM first, so that a child run under a profiler can write its data;
+ * SIGKILL when it has not ended within five seconds. */
 static void stop(struct child *c)
 {
     close(c->in);
+    kill(c->pid, SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+        if (waitpid(c->pid, NULL, WNOHANG) == c->pid) {
+            fclose(c->out);
+            return;
+        }
+        usleep(10000);
+    }
     kill(c->pid, SIGKILL);
     waitpid(c->pid, NULL, 0);
     fclose(c->out);
@@ -111,6 +141,7 @@ int main(int argc, char **argv)
             return 1;
         }
         double t0 = now();
+        double cpu0 = cpu_seconds(c.pid);
         for (long i = 0; i < count; ++i) {
             if (!roundtrip(&c, req, len, &line, &cap)) {
                 fprintf(stderr, "stdio_roundtrip: peer stopped after %ld round trips\n", i);
@@ -118,9 +149,10 @@ int main(int argc, char **argv)
             }
         }
         double elapsed = now() - t0;
+        double cpu = cpu_seconds(c.pid) - cpu0;
         stop(&c);
-        printf("round_trips %ld\nseconds %.3f\nround_trips_per_second %.0f\n", count, elapsed,
-               (double)count / elapsed);
+        printf("round_trips %ld\nseconds %.3f\nround_trips_per_second %.0f\ncpu_us_per_call %.1f\n", count, elapsed,
+               (double)count / elapsed, cpu * 1e6 / (double)count);
         return 0;
     }
 

@@ -6,29 +6,14 @@
 #include "McpHttpServer.h"
 #include "McpServer.h"
 #include "McpStdioTransport.h"
+#include "Platform.h"
 #include "VisualsProvisioning.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
-
-namespace {
-
-// Started with standard input closed, the first descriptor the framework opens
-// (its event notifier) would take number 0 and be read as input. /dev/null in
-// that place reads as the end of the input, which is what a closed input is.
-void occupyClosedStandardInput()
-{
-    if (::fcntl(STDIN_FILENO, F_GETFD) == -1 && errno == EBADF)
-        ::open("/dev/null", O_RDONLY);
-}
-
-} // namespace
 
 quint16 httpPortFromValue(const QByteArray &value)
 {
@@ -48,7 +33,8 @@ quint16 httpPortFromEnvironment()
 
 int runQuorvaneMcp(int argc, char *argv[])
 {
-    occupyClosedStandardInput();
+    // Before the framework opens its first descriptor.
+    Platform::prepareProcess();
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Bellanox"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("bellanox.com"));

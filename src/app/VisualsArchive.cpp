@@ -1,77 +1,15 @@
 #include "VisualsArchive.h"
 
+#include "ZipReader.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QtEndian>
-
-#include <private/qzipreader_p.h>
+#include <QHash>
+#include <QStorageInfo>
 
 namespace {
-
-constexpr quint32 endOfCentralDirectorySignature = 0x06054b50;
-constexpr quint32 centralHeaderSignature = 0x02014b50;
-constexpr int endOfCentralDirectorySize = 22;
-constexpr int centralHeaderSize = 46;
-
-quint16 readU16(const QByteArray &data, qsizetype at)
-{
-    return qFromLittleEndian<quint16>(data.constData() + at);
-}
-
-quint32 readU32(const QByteArray &data, qsizetype at)
-{
-    return qFromLittleEndian<quint32>(data.constData() + at);
-}
-
-// The entry names exactly as stored. The reader trims leading "/" and "."
-// from what it reports, which would hide an absolute entry; empty on any
-// doubt about the archive's layout.
-QList<QByteArray> storedEntryNames(const QString &archivePath)
-{
-    QFile file(archivePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const qint64 size = file.size();
-    if (size < endOfCentralDirectorySize)
-        return {};
-    const qint64 tailSize = qMin<qint64>(size, endOfCentralDirectorySize + 0xffff);
-    if (!file.seek(size - tailSize))
-        return {};
-    const QByteArray tail = file.read(tailSize);
-
-    qsizetype end = -1;
-    for (qsizetype at = tail.size() - endOfCentralDirectorySize; at >= 0; --at) {
-        if (readU32(tail, at) == endOfCentralDirectorySignature) {
-            end = at;
-            break;
-        }
-    }
-    if (end < 0)
-        return {};
-    const quint16 entryCount = readU16(tail, end + 10);
-    const quint32 directorySize = readU32(tail, end + 12);
-    const quint32 directoryOffset = readU32(tail, end + 16);
-    if (qint64(directoryOffset) + directorySize > size || !file.seek(directoryOffset))
-        return {};
-    const QByteArray directory = file.read(directorySize);
-
-    QList<QByteArray> names;
-    qsizetype at = 0;
-    for (int i = 0; i < entryCount; ++i) {
-        if (at + centralHeaderSize > directory.size() || readU32(directory, at) != centralHeaderSignature)
-            return {};
-        const quint16 nameLength = readU16(directory, at + 28);
-        const quint16 extraLength = readU16(directory, at + 30);
-        const quint16 commentLength = readU16(directory, at + 32);
-        if (at + centralHeaderSize + nameLength > directory.size())
-            return {};
-        names.append(directory.mid(at + centralHeaderSize, nameLength));
-        at += centralHeaderSize + nameLength + extraLength + commentLength;
-    }
-    return names;
-}
 
 bool isAbsoluteName(const QString &name)
 {
@@ -80,109 +18,230 @@ bool isAbsoluteName(const QString &name)
     return name.size() >= 2 && name.at(0).isLetter() && name.at(1) == QLatin1Char(':');
 }
 
-bool isInside(const QString &root, const QString &path)
+void warnRefused(const ZipReader::Entry &entry)
 {
-    if (root.isEmpty() || path.isEmpty())
-        return false;
-    if (path == root)
-        return true;
-    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
-    return path.startsWith(prefix);
+    qWarning() << "[MCP] Skipping Visuals.zip entry outside the documents folder:" << entry.storedName;
 }
 
-// The path with every link along its existing part resolved, so that a link
-// already on disk (or made by an earlier entry) cannot carry a write outside.
-// Empty when that cannot be known.
-QString resolvedPath(const QString &path)
+QString parentOf(const QString &relative)
 {
-    QString existing = QDir::cleanPath(path);
-    QString remainder;
-    while (!QFileInfo::exists(existing)) {
-        // A dangling link would be followed by the write, to a place that
-        // cannot be checked beforehand.
-        if (QFileInfo(existing).isSymLink())
-            return QString();
-        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
-        if (slash <= 0)
-            return QDir::cleanPath(path);
-        remainder = existing.mid(slash) + remainder;
-        existing = existing.left(slash);
-    }
-    return QDir::cleanPath(QFileInfo(existing).canonicalFilePath() + remainder);
+    const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : relative.left(slash);
 }
 
-class ArchiveGuard
+QString leafOf(const QString &relative)
+{
+    return relative.mid(relative.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// The documents folder as it is on disk, and where inside it each folder
+// really is. Folders once resolved are remembered until a link is made, since
+// only a link can move what a path names; so each entry costs a look-up, not
+// a walk of the disk.
+class ContainedTree
 {
 public:
-    explicit ArchiveGuard(const QString &baseDir)
-        : root(QDir::cleanPath(QDir(baseDir).absolutePath())), resolvedRoot(resolvedPath(root))
+    explicit ContainedTree(const QString &baseDir)
+        : root(QDir::cleanPath(QDir(baseDir).absolutePath())), realRoot(QFileInfo(root).canonicalFilePath())
     {}
 
-    QString target(const QString &entryPath) const
-    {
-        return QDir::cleanPath(root + QLatin1Char('/') + entryPath);
-    }
+    bool isValid() const { return !realRoot.isEmpty(); }
 
-    bool allowsEntry(const QString &storedName, const QString &entryPath) const
+    // The entry's path relative to the documents folder, cleaned, and empty
+    // for the folder itself; false when its name alone shows that it is
+    // absolute or climbs out.
+    bool relativePath(const ZipReader::Entry &entry, QString *relative) const
     {
-        if (isAbsoluteName(storedName) || !isInside(root, target(storedName)))
+        if (isAbsoluteName(entry.storedName) ||
+            !isInside(root, QDir::cleanPath(root + QLatin1Char('/') + entry.storedName)))
             return false;
-        return allowsPath(target(entryPath));
+        // As stored: Qt's reader also strips leading dots, which turns a
+        // hidden ".name" into "name".
+        *relative = QDir::cleanPath(QDir::fromNativeSeparators(entry.storedName));
+        if (*relative == QLatin1String("..") || relative->startsWith(QLatin1String("../")) ||
+            isAbsoluteName(*relative))
+            return false;
+        if (*relative == QLatin1String("."))
+            relative->clear();
+        return true;
     }
 
-    bool allowsPath(const QString &path) const
+    // Where the folder `relative` really is (or would be made): the real path
+    // of its longest existing part followed by the part still missing. Empty
+    // when that lies outside, or when a dangling link is on the way, whose
+    // target a write would follow unchecked.
+    QString realFolder(const QString &relative)
     {
-        return isInside(root, QDir::cleanPath(path)) && isInside(resolvedRoot, resolvedPath(path));
+        if (relative.isEmpty())
+            return realRoot;
+        const auto known = resolved.constFind(relative);
+        if (known != resolved.constEnd())
+            return known.value();
+
+        QString existing = relative;
+        QString missing;
+        QString real;
+        for (;;) {
+            if (existing.isEmpty()) {
+                real = realRoot;
+                break;
+            }
+            const auto cached = resolved.constFind(existing);
+            if (cached != resolved.constEnd()) {
+                real = cached.value();
+                break;
+            }
+            const QFileInfo info(realRoot + QLatin1Char('/') + existing);
+            if (info.exists()) {
+                real = info.canonicalFilePath();
+                break;
+            }
+            if (info.isSymLink())
+                return QString();
+            missing = missing.isEmpty() ? leafOf(existing) : leafOf(existing) + QLatin1Char('/') + missing;
+            existing = parentOf(existing);
+        }
+        if (real.isEmpty() || !isInside(realRoot, real))
+            return QString();
+        if (missing.isEmpty()) {
+            resolved.insert(relative, real);
+            return real;
+        }
+        return real + QLatin1Char('/') + missing;
+    }
+
+    // A folder just made at the path realFolder() gave.
+    void remember(const QString &relative, const QString &real) { resolved.insert(relative, real); }
+
+    void forgetResolved() { resolved.clear(); }
+
+    // Whether a link in `realParent` pointing to `destination` leads inside,
+    // as the file system will follow it: the existing part of the target is
+    // resolved on disk, and a ".." in the part not made yet is refused,
+    // because a later entry could make the folder before it a link.
+    bool linkStaysInside(const QString &realParent, const QString &destination) const
+    {
+        QString existing =
+            QDir::isAbsolutePath(destination) ? destination : realParent + QLatin1Char('/') + destination;
+        QStringList missing;
+        while (!QFileInfo::exists(existing)) {
+            if (QFileInfo(existing).isSymLink())
+                return false;
+            const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
+            if (slash < 0)
+                return false;
+            missing.prepend(existing.mid(slash + 1));
+            existing = slash == 0 ? QStringLiteral("/") : existing.left(slash);
+        }
+        if (missing.contains(QLatin1String("..")))
+            return false;
+        const QString real = QFileInfo(existing).canonicalFilePath();
+        return !real.isEmpty() && isInside(realRoot, real);
+    }
+
+    // Where a file entry really lands: a link already in its place is
+    // followed, so its target must lie inside. Empty when it does not.
+    QString realFile(const QString &realParent, const QString &leaf) const
+    {
+        const QString path = realParent + QLatin1Char('/') + leaf;
+        const QFileInfo info(path);
+        if (!info.isSymLink())
+            return path;
+        const QString real = info.canonicalFilePath();
+        return !real.isEmpty() && isInside(realRoot, real) ? real : QString();
     }
 
 private:
+    static bool isInside(const QString &folder, const QString &path)
+    {
+        if (folder.isEmpty() || path.isEmpty())
+            return false;
+        if (path == folder)
+            return true;
+        const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+        return path.startsWith(prefix);
+    }
+
     QString root;
-    QString resolvedRoot;
+    QString realRoot;
+    QHash<QString, QString> resolved;
 };
 
-void warnRefused(const QString &name)
+bool writeFile(ZipReader &reader, const ZipReader::Entry &entry, const QString &path)
 {
-    qWarning() << "[MCP] Skipping Visuals.zip entry outside the documents folder:" << name;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const bool streamed = reader.streamEntry(
+        entry, [&file](const char *data, qsizetype size) { return file.write(data, size) == size; });
+    if (!streamed || !file.flush()) {
+        // A damaged entry leaves no half-written file behind. (Not QSaveFile:
+        // its flush to disk per file makes a large library take minutes.)
+        file.remove();
+        return false;
+    }
+    file.setPermissions(entry.permissions);
+    file.close();
+    return true;
 }
 
 } // namespace
 
-bool extractArchiveInside(const QZipReader &reader, const QString &archivePath, const QString &baseDir)
+bool volumeHasRoomFor(const ZipReader &reader, const QString &baseDir, QString *why)
 {
-    const QList<QZipReader::FileInfo> entries = reader.fileInfoList();
-    const QList<QByteArray> storedNames = storedEntryNames(archivePath);
-    const bool haveStoredNames = storedNames.size() == entries.size();
-    const ArchiveGuard guard(baseDir);
+    QString existing = QDir(baseDir).absolutePath();
+    while (!QFileInfo::exists(existing) && existing != QDir::rootPath())
+        existing = QFileInfo(existing).absolutePath();
+    const QStorageInfo volume(existing);
+    if (!volume.isValid() || !volume.isReady())
+        return true;
+    const qint64 available = volume.bytesAvailable();
+    if (available < 0 || reader.totalUncompressedSize() <= quint64(available))
+        return true;
+    *why = QStringLiteral(
+               "its entries declare %1 bytes in all, more than the %2 bytes free for the documents folder")
+               .arg(reader.totalUncompressedSize())
+               .arg(available);
+    return false;
+}
 
-    // Decide once per entry, before anything is written.
-    QList<bool> allowed;
-    allowed.reserve(entries.size());
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const QString storedName =
-            haveStoredNames ? QString::fromLocal8Bit(storedNames.at(i)) : entries.at(i).filePath;
-        const bool ok = guard.allowsEntry(storedName, entries.at(i).filePath);
-        if (!ok)
-            warnRefused(storedName);
-        allowed.append(ok);
+bool extractArchiveInside(ZipReader &reader, const QString &baseDir)
+{
+    const QList<ZipReader::Entry> &entries = reader.entries();
+    ContainedTree tree(baseDir);
+    if (!tree.isValid())
+        return false;
+
+    // Names that show on their own that they lead out are refused up front.
+    QStringList relative;
+    relative.reserve(entries.size());
+    for (const ZipReader::Entry &entry : entries) {
+        QString path;
+        if (!tree.relativePath(entry, &path)) {
+            warnRefused(entry);
+            path.clear();
+        }
+        // An entry for the documents folder itself has nothing to make.
+        relative.append(path);
     }
 
-    QDir base(baseDir);
     bool foundDirs = false;
     bool hasDirs = false;
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        const QZipReader::FileInfo &entry = entries.at(i);
-        if (!allowed.at(i))
+        const ZipReader::Entry &entry = entries.at(i);
+        if (relative.at(i).isEmpty())
             continue;
         if (entry.isDir) {
             foundDirs = true;
-            const QString path = guard.target(entry.filePath);
-            if (!guard.allowsPath(path)) {
-                warnRefused(entry.filePath);
+            const QString real = tree.realFolder(relative.at(i));
+            if (real.isEmpty()) {
+                warnRefused(entry);
                 continue;
             }
-            if (!base.mkpath(entry.filePath) || !QFile::setPermissions(path, entry.permissions))
+            if (!QDir().mkpath(real) || !QFile::setPermissions(real, entry.permissions))
                 return false;
-        } else if (entry.filePath.contains(QLatin1Char('/'))) {
+            tree.remember(relative.at(i), real);
+        } else if (relative.at(i).contains(QLatin1Char('/'))) {
             hasDirs = true;
         }
     }
@@ -190,56 +249,60 @@ bool extractArchiveInside(const QZipReader &reader, const QString &archivePath, 
     // Some archives list only files; their folders come from the file paths.
     if (!foundDirs && hasDirs) {
         for (qsizetype i = 0; i < entries.size(); ++i) {
-            const QString &filePath = entries.at(i).filePath;
-            if (!allowed.at(i) || !filePath.contains(QLatin1Char('/')))
+            const QString folder = parentOf(relative.at(i));
+            if (folder.isEmpty())
                 continue;
-            const QString dirPath = filePath.left(filePath.lastIndexOf(QLatin1Char('/')));
-            if (!guard.allowsPath(guard.target(dirPath))) {
-                warnRefused(filePath);
-                allowed[i] = false;
+            const QString real = tree.realFolder(folder);
+            if (real.isEmpty()) {
+                warnRefused(entries.at(i));
+                relative[i].clear();
                 continue;
             }
-            if (!base.mkpath(dirPath))
+            if (!QDir().mkpath(real))
                 return false;
+            tree.remember(folder, real);
         }
     }
 
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        const QZipReader::FileInfo &entry = entries.at(i);
-        if (!allowed.at(i) || !entry.isSymLink)
+        const ZipReader::Entry &entry = entries.at(i);
+        if (relative.at(i).isEmpty() || !entry.isSymLink)
             continue;
-        const QString path = guard.target(entry.filePath);
-        const QString destination = QFile::decodeName(reader.fileData(entry.filePath));
+        QByteArray target;
+        if (!reader.readEntry(entry, &target))
+            return false;
+        const QString destination = QFile::decodeName(target);
         if (destination.isEmpty())
             return false;
-        const QString linkDir = QFileInfo(path).absolutePath();
-        const QString pointsTo =
-            QDir::isAbsolutePath(destination) ? destination : linkDir + QLatin1Char('/') + destination;
-        if (!guard.allowsPath(path) || !guard.allowsPath(pointsTo)) {
-            warnRefused(entry.filePath);
+        const QString realParent = tree.realFolder(parentOf(relative.at(i)));
+        if (realParent.isEmpty()) {
+            warnRefused(entry);
             continue;
         }
-        if (!QFileInfo::exists(linkDir))
-            QDir::root().mkpath(linkDir);
-        if (!QFile::link(destination, path))
+        if (!QFileInfo::exists(realParent))
+            QDir().mkpath(realParent);
+        if (!tree.linkStaysInside(realParent, destination)) {
+            warnRefused(entry);
+            continue;
+        }
+        if (!QFile::link(destination, realParent + QLatin1Char('/') + leafOf(relative.at(i))))
             return false;
+        tree.forgetResolved();
     }
 
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        const QZipReader::FileInfo &entry = entries.at(i);
-        if (!allowed.at(i) || !entry.isFile)
+        const ZipReader::Entry &entry = entries.at(i);
+        if (relative.at(i).isEmpty() || !entry.isFile)
             continue;
-        const QString path = guard.target(entry.filePath);
-        if (!guard.allowsPath(path)) {
-            warnRefused(entry.filePath);
+        const QString realParent = tree.realFolder(parentOf(relative.at(i)));
+        const QString path =
+            realParent.isEmpty() ? QString() : tree.realFile(realParent, leafOf(relative.at(i)));
+        if (path.isEmpty()) {
+            warnRefused(entry);
             continue;
         }
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
+        if (!writeFile(reader, entry, path))
             return false;
-        file.write(reader.fileData(entry.filePath));
-        file.setPermissions(entry.permissions);
-        file.close();
     }
     return true;
 }

@@ -2,13 +2,18 @@
 
 #include <QString>
 
-QT_BEGIN_NAMESPACE
-class QZipReader;
-QT_END_NAMESPACE
+class ZipReader;
 
-// Extracts the opened archive into baseDir the way Qt's own extraction does
-// (folders, then links, then files; it stops at the first write that fails),
-// except that no entry is written outside baseDir: entries whose path is
-// absolute or climbs out, and links that point out, are skipped with a
-// warning naming them. Returns true when every remaining entry was written.
-bool extractArchiveInside(const QZipReader &reader, const QString &archivePath, const QString &baseDir);
+// Whether the volume that holds baseDir has room for every byte the archive
+// declares; false with the reason in `why`.
+bool volumeHasRoomFor(const ZipReader &reader, const QString &baseDir, QString *why);
+
+// Extracts the archive into baseDir in the order of Qt's own extraction
+// (folders, then links, then files; it stops at the first write that fails or
+// the first entry whose data is damaged), except that nothing is written
+// outside baseDir. Where an entry lands is decided on disk: the real path of
+// its folder, with every link on the way resolved, must lie inside baseDir,
+// and a link is made only when its target resolves inside. Entries refused
+// are skipped with a warning naming them. Returns true when every remaining
+// entry was written.
+bool extractArchiveInside(ZipReader &reader, const QString &baseDir);

@@ -2,13 +2,12 @@
 
 #include "ApplicationDirectory.h"
 #include "VisualsArchive.h"
+#include "ZipReader.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
-
-#include <private/qzipreader_p.h>
 
 namespace {
 
@@ -23,17 +22,27 @@ bool isEmptyFolder(const QString &path)
 
 void extractVisuals(const QString &archivePath, const QString &basePath)
 {
-    QZipReader reader(archivePath, QIODevice::ReadOnly);
-    if (reader.status() != QZipReader::NoError) {
-        qWarning() << "[MCP] Error opening Visuals.zip:" << int(reader.status());
+    ZipReader reader(archivePath);
+    ZipReader::Status status = reader.status();
+    QString refusal = reader.errorString();
+    // Checked before anything is written, so a refused archive leaves no trace.
+    if (status == ZipReader::NoError && !volumeHasRoomFor(reader, basePath, &refusal))
+        status = ZipReader::FileError;
+    if (status != ZipReader::NoError) {
+        if (!refusal.isEmpty())
+            qWarning() << "[MCP] Visuals.zip refused:" << refusal;
+        qWarning() << "[MCP] Error opening Visuals.zip:" << int(status);
         return;
     }
     // Entry paths are relative to the documents folder, not to Visuals.
-    const bool extracted = extractArchiveInside(reader, archivePath, basePath);
-    if (extracted && reader.status() == QZipReader::NoError)
+    const bool extracted = extractArchiveInside(reader, basePath);
+    if (extracted && reader.status() == ZipReader::NoError) {
         qDebug() << "[MCP] Successfully extracted Visuals.zip to" << basePath;
-    else
-        qWarning() << "[MCP] Error extracting Visuals.zip:" << int(reader.status());
+        return;
+    }
+    if (!reader.errorString().isEmpty())
+        qWarning() << "[MCP] Visuals.zip extraction stopped:" << reader.errorString();
+    qWarning() << "[MCP] Error extracting Visuals.zip:" << int(reader.status());
 }
 
 } // namespace

@@ -78,3 +78,14 @@ void ConfigExposer::updateConfigFromJson(const QJsonObject &config)
     emit configUpdated(after);
     emit configChanged(changes);
 }
+
+void ConfigExposer::followConfig(const QJsonObject &config)
+{
+    {
+        QMutexLocker lock(&mutex);
+        if (config == lastFollowed)
+            return;
+        lastFollowed = config;
+    }
+    updateConfigFromJson(config);
+}

@@ -26,7 +26,14 @@ public:
     Q_INVOKABLE void updateConfig(const QVariantMap &config);
     Q_INVOKABLE void updateConfigFromJson(const QJsonObject &config);
 
+    // Merges a configuration the server has seen, read from or written to the
+    // main application, as updateConfigFromJson does; a configuration equal to
+    // the last one merged this way is skipped, log lines and signals included,
+    // since merging it again could change nothing.
+    void followConfig(const QJsonObject &config);
+
 private:
     QJsonObject configuration;
+    QJsonObject lastFollowed;
     mutable QMutex mutex;
 };

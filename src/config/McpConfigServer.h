@@ -48,6 +48,7 @@ public:
     QJsonObject setDmxPatternsLaser(const QJsonObject &patterns);
 
     QString documentsFolder() const { return documentsPath; }
+    ConfigExposer *configExposer() const { return exposer; }
 
 private:
     ConfigExposer *exposer;

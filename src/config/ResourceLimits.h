@@ -13,6 +13,7 @@ namespace ResourceLimits {
 constexpr qsizetype maxHeaderBlockBytes = 64 * 1024;
 
 // Largest Content-Length accepted; anything above is refused before the body is read.
+// Also the longest stdio line: one request either way, so one size for both.
 constexpr qint64 maxBodyBytes = 32 * 1024 * 1024;
 
 // Unread input a socket may hold while its request is handled; beyond it the
@@ -61,6 +62,36 @@ constexpr qint64 maxDmxSubfixturesPerWrite = 65536;
 
 // Tool calls nested inside the waits of earlier ones, each on the same stack.
 constexpr qint64 maxToolCallNesting = 32;
+
+// Bytes of one answer body from the main application; a real configuration is
+// tens of KB, and past this the answer is dropped as it arrives, not buffered.
+constexpr qint64 maxConfigAnswerBytes = 64 * 1024 * 1024;
+
+// The last configuration answer is kept (with its parse) only up to this
+// size, so that an odd huge answer is not held between calls.
+constexpr qint64 maxKeptAnswerBytes = 1024 * 1024;
+
+// Same-host redirects followed for one configuration request, so a
+// redirect loop ends at once instead of spinning until the time-out.
+constexpr int maxConfigRedirects = 5;
+
+// Entries in Visuals.zip; the plain zip format holds no more.
+constexpr qint64 maxArchiveEntries = 65535;
+
+// Sum of the declared sizes of Visuals.zip's entries, checked before anything
+// is written; generous because a real media library holds gigabytes of video.
+constexpr qint64 maxArchiveUncompressedBytes = 64LL * 1024 * 1024 * 1024;
+
+// Visuals.zip's central directory, read whole; 65,535 entries with long names fit.
+constexpr qint64 maxArchiveDirectoryBytes = 64 * 1024 * 1024;
+
+// An entry name or link target in Visuals.zip; no longer path can be made on disk.
+constexpr qint64 maxArchivePathBytes = 4096;
+
+// Segments of a dotted section key. Real paths have at most four; every
+// segment is one level of the patch built from the key, and serialising a
+// patch thousands of levels deep overflows the stack.
+constexpr qsizetype maxSectionKeySegments = 32;
 
 // Open connections to the stand-in of the main application; more are closed
 // at once, so a runaway test client cannot exhaust its descriptors.

@@ -96,7 +96,12 @@ QJsonArray PlaylistService::resolveCurrentPlaylist() const
             playlistName = current.toString();
     }
 
-    const QString playlistPath = folder + QLatin1Char('/') + playlistName;
+    // The listings name playlists without ".txt"; a name picked from them
+    // means that file when it has none of its own.
+    QString playlistPath = folder + QLatin1Char('/') + playlistName;
+    const QString withExtension = playlistPath + QStringLiteral(".txt");
+    if (!playlistName.isEmpty() && !QFileInfo(playlistPath).isFile() && QFileInfo(withExtension).isFile())
+        playlistPath = withExtension;
     QFile playlist(playlistPath);
     if (!playlist.open(QIODevice::ReadOnly | QIODevice::Text)) {
         qWarning() << row.openFailedWarning << playlistPath;

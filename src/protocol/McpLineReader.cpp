@@ -1,45 +1,64 @@
 #include "McpLineReader.h"
 
+#include <utility>
+
 namespace {
 
 constexpr qint64 chunkSize = 64 * 1024;
 
-QByteArray withoutCarriageReturn(QByteArray line)
-{
-    if (line.endsWith('\r'))
-        line.chop(1);
-    return line;
-}
-
 } // namespace
 
-McpLineReader::McpLineReader(McpByteSource source) : source(std::move(source)) {}
+McpLineReader::McpLineReader(McpByteSource source, qint64 maxLineBytes)
+    : source(std::move(source)), maxLineBytes(maxLineBytes)
+{}
 
-bool McpLineReader::readLine(QByteArray &line)
+McpLineReader::Status McpLineReader::readLine(QByteArray &line)
 {
+    line.clear();
     for (;;) {
         const qsizetype newline = buffer.indexOf('\n', scanFrom);
         if (newline >= 0) {
-            line = withoutCarriageReturn(buffer.mid(lineStart, newline - lineStart));
-            lineStart = scanFrom = newline + 1;
-            return true;
+            if (std::exchange(skipping, false)) {
+                lineStart = scanFrom = newline + 1;
+                continue;
+            }
+            return takeLine(newline, newline + 1, line);
         }
         scanFrom = buffer.size();
-        if (ended) {
-            if (lineStart >= buffer.size())
-                return false;
-            line = withoutCarriageReturn(buffer.mid(lineStart));
+        if (skipping) {
             lineStart = buffer.size();
-            return true;
+        } else if (heldBytes() > maxLineBytes + 1) {
+            // Even a "\r\n" arriving next would leave the line over the bound.
+            lineStart = scanFrom = buffer.size();
+            skipping = true;
+            return Status::TooLong;
+        }
+        if (ended) {
+            if (skipping || lineStart >= buffer.size())
+                return Status::Ended;
+            return takeLine(buffer.size(), buffer.size(), line);
         }
         fill();
     }
 }
 
+McpLineReader::Status McpLineReader::takeLine(qsizetype end, qsizetype next, QByteArray &line)
+{
+    qsizetype length = end - lineStart;
+    if (length > 0 && buffer.at(end - 1) == '\r')
+        --length;
+    const qsizetype start = lineStart;
+    lineStart = scanFrom = next;
+    if (length > maxLineBytes)
+        return Status::TooLong;
+    line = buffer.mid(start, length);
+    return Status::Line;
+}
+
 void McpLineReader::fill()
 {
-    // Drop what was already handed out so a stream of short lines does not
-    // keep growing the buffer.
+    // Drop what was already handed out or skipped, so that neither a stream
+    // of short lines nor an endless one keeps growing the buffer.
     if (lineStart > 0) {
         buffer.remove(0, lineStart);
         scanFrom -= lineStart;

@@ -1,5 +1,6 @@
 #include "McpMessageHandler.h"
 
+#include "ConfigAnswerMemo.h"
 #include "McpServer.h"
 #include "ResourceLimits.h"
 
@@ -44,31 +45,166 @@ QByteArray compactJson(const QJsonValue &value)
     return wrapped.mid(1, wrapped.size() - 2);
 }
 
+// Appends `json` as the body of a JSON string, escaped exactly as Qt's JSON
+// writer escapes text: quote, backslash and control characters; every other
+// byte as it is (the input is valid UTF-8 written by that same writer).
+void appendEscaped(QByteArray &out, const QByteArray &json)
+{
+    static const char hex[] = "0123456789abcdef";
+    // Written through a pointer, growing only at an escape that would not
+    // fit with the rest of the input: appending piece by piece cost more
+    // than the rest of a large answer together.
+    qsizetype used = out.size();
+    out.resize(used + json.size() + json.size() / 4 + 16);
+    char *to = out.data() + used;
+    const char *from = json.constData();
+    const char *const end = from + json.size();
+    for (; from != end; ++from) {
+        const char c = *from;
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && c != '"' && c != '\\') {
+            *to++ = c;
+            continue;
+        }
+        if (out.constData() + out.size() - to < (end - from) + 6) {
+            used = to - out.constData();
+            out.resize(out.size() + (end - from) + out.size() / 4 + 16);
+            to = out.data() + used;
+        }
+        *to++ = '\\';
+        switch (c) {
+        case '"':
+        case '\\':
+            *to++ = c;
+            break;
+        case '\b':
+            *to++ = 'b';
+            break;
+        case '\f':
+            *to++ = 'f';
+            break;
+        case '\n':
+            *to++ = 'n';
+            break;
+        case '\r':
+            *to++ = 'r';
+            break;
+        case '\t':
+            *to++ = 't';
+            break;
+        default:
+            *to++ = 'u';
+            *to++ = '0';
+            *to++ = '0';
+            *to++ = hex[byte >> 4];
+            *to++ = hex[byte & 0xf];
+        }
+    }
+    out.truncate(to - out.constData());
+}
+
+// A tool result as compact JSON (`text`) and as that text escaped for a JSON
+// string (`escaped`), member by member in the writer's own order: a member
+// holding the configuration just fetched is spliced in from its kept text
+// (and the escaped form of that text, kept per thread) instead of being
+// written anew. Byte for byte what the writer produces for the whole object.
+struct ToolResultJson
+{
+    QByteArray text;
+    QByteArray escaped;
+};
+
+const QByteArray &escapedKeptText(const QByteArray &kept)
+{
+    thread_local QByteArray source;
+    thread_local QByteArray escaped;
+    if (!kept.isSharedWith(source)) {
+        source = kept;
+        escaped.clear();
+        appendEscaped(escaped, kept);
+    }
+    return escaped;
+}
+
+ToolResultJson compactToolResult(const QJsonObject &toolResult)
+{
+    ToolResultJson json;
+    json.text += '{';
+    json.escaped += '{';
+    for (auto it = toolResult.constBegin(); it != toolResult.constEnd(); ++it) {
+        QByteArray name = json.text.size() > 1 ? QByteArray(",") : QByteArray();
+        name += compactJson(QJsonValue(it.key()));
+        name += ':';
+        json.text += name;
+        appendEscaped(json.escaped, name);
+        const QJsonValue value = it.value();
+        const QByteArray kept =
+            value.isObject() ? ConfigAnswerMemo::compactJson(value.toObject()) : QByteArray();
+        if (kept.isEmpty()) {
+            const QByteArray written = compactJson(value);
+            json.text += written;
+            appendEscaped(json.escaped, written);
+        } else {
+            json.text += kept;
+            json.escaped += escapedKeptText(kept);
+        }
+    }
+    json.text += '}';
+    json.escaped += '}';
+    return json;
+}
+
+// The last tools/call result built on this thread, with its compact JSON
+// written at build time, so that the response around it is written once:
+// the tool result's text is not decoded and escaped a second time.
+struct WrittenToolCall
+{
+    QJsonObject result;
+    QByteArray json;
+};
+
+WrittenToolCall &lastToolCall()
+{
+    thread_local WrittenToolCall written;
+    return written;
+}
+
 // The tools/list answer is the whole catalogue, some 20 KB that never change:
 // writing it anew for every request cost more than everything else in that
-// request together. The response around it is spliced by hand in the
-// library's own key order ("id", "jsonrpc", "result"), so the bytes are the
-// ones the JSON writer would produce.
+// request together. A tools/call result was written when it was built. The
+// response around either is spliced by hand in the library's own key order
+// ("id", "jsonrpc", "result"), so the bytes are the ones the JSON writer
+// would produce.
 QByteArray compactResponse(const QJsonObject &response)
 {
     const QJsonObject catalogue = McpServer::toolDefinitions(); // a shared copy: comparing it is cheap
     static const QByteArray catalogueJson = QJsonDocument(catalogue).toJson(QJsonDocument::Compact);
 
     const QJsonValue result = response.value(QLatin1String("result"));
-    const bool catalogueOnly = response.size() == (response.contains(QLatin1String("id")) ? 3 : 2) &&
-                               response.value(QLatin1String("jsonrpc")) == QLatin1String("2.0") &&
-                               result.isObject() && result.toObject() == catalogue;
-    if (!catalogueOnly)
+    const bool resultOnly = response.size() == (response.contains(QLatin1String("id")) ? 3 : 2) &&
+                            response.value(QLatin1String("jsonrpc")) == QLatin1String("2.0") &&
+                            result.isObject();
+    WrittenToolCall &toolCall = lastToolCall();
+    // Objects that share their data compare equal without a walk.
+    const QByteArray *resultJson = nullptr;
+    if (resultOnly && !toolCall.json.isEmpty() && result.toObject() == toolCall.result)
+        resultJson = &toolCall.json;
+    else if (resultOnly && result.toObject() == catalogue)
+        resultJson = &catalogueJson;
+    if (!resultJson)
         return QJsonDocument(response).toJson(QJsonDocument::Compact);
 
     QByteArray json;
-    json.reserve(catalogueJson.size() + 64);
+    json.reserve(resultJson->size() + 64);
     json += '{';
     if (response.contains(QLatin1String("id")))
         json += "\"id\":" + compactJson(response.value(QLatin1String("id"))) + ',';
     json += "\"jsonrpc\":\"2.0\",\"result\":";
-    json += catalogueJson;
+    json += *resultJson;
     json += '}';
+    // Used once: a large result is not held until the next call.
+    if (resultJson == &toolCall.json)
+        toolCall = WrittenToolCall();
     return json;
 }
 
@@ -193,10 +329,8 @@ McpReply McpMessageHandler::handleMessage(const McpMessage &parsedMessage) const
     const bool rejectedOutright = transportProfile.acceptsBatches ? !parsed && !isJsonScalarText(message)
                                                                   : !(parsed && document.isObject());
 
-    if (rejectedOutright) {
-        qWarning() << transportProfile.invalidJsonLogPrefix.toUtf8().constData() << parseError.errorString();
-        return replyWith(QJsonDocument(errorResponse(parseErrorCode, "Invalid JSON request", QJsonValue())));
-    }
+    if (rejectedOutright)
+        return invalidJsonReply(parseError.errorString());
 
     if (document.isObject()) {
         QJsonObject response;
@@ -235,6 +369,12 @@ McpReply McpMessageHandler::handleMessage(const McpMessage &parsedMessage) const
     return replyWith(QJsonDocument(responses));
 }
 
+McpReply McpMessageHandler::invalidJsonReply(const QString &reason) const
+{
+    qWarning() << transportProfile.invalidJsonLogPrefix.toUtf8().constData() << reason;
+    return replyWith(QJsonDocument(errorResponse(parseErrorCode, "Invalid JSON request", QJsonValue())));
+}
+
 QByteArray McpReply::toJson() const
 {
     if (document.isObject())
@@ -264,10 +404,25 @@ QJsonObject McpMessageHandler::initializeResult(const QString &protocolVersion)
 
 QJsonObject McpMessageHandler::toolCallResult(const QJsonObject &toolResult)
 {
-    const QString text = QString::fromUtf8(QJsonDocument(toolResult).toJson(QJsonDocument::Compact));
-    QJsonObject result{{"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}};
+    const ToolResultJson text = compactToolResult(toolResult);
+    QJsonObject result{
+        {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", QString::fromUtf8(text.text)}}}}};
     const QJsonValue success = toolResult.value(QLatin1String("success"));
-    if (success.isBool() && !success.toBool())
+    const bool isError = success.isBool() && !success.toBool();
+    if (isError)
         result.insert(QLatin1String("isError"), true);
+
+    // The same object as compact JSON, in the writer's key order, for the
+    // response that will carry it.
+    WrittenToolCall &written = lastToolCall();
+    written.json.clear();
+    written.json.reserve(text.escaped.size() + 64);
+    written.json += R"({"content":[{"text":")";
+    written.json += text.escaped;
+    written.json += R"(","type":"text"}])";
+    if (isError)
+        written.json += R"(,"isError":true)";
+    written.json += '}';
+    written.result = result;
     return result;
 }

@@ -73,6 +73,10 @@ public:
     McpReply handleMessage(const QByteArray &message) const;
     McpReply handleMessage(const McpMessage &message) const;
 
+    // The answer to a message that cannot be read as JSON, with the
+    // transport's warning naming `reason`.
+    McpReply invalidJsonReply(const QString &reason) const;
+
     const McpTransportProfile &profile() const { return transportProfile; }
 
     static QJsonObject errorResponse(int code, const QString &message, const QJsonValue &id);

@@ -1,7 +1,8 @@
 #include "McpConfigPaths.h"
 #include "McpServer.h"
+#include "McpToolRegistry.h"
 #include "McpToolResults.h"
-#include "McpToolTable.h"
+#include "McpToolSchemas.h"
 
 #include <QJsonArray>
 
@@ -54,17 +55,22 @@ QJsonObject getCurrentArtist(McpServer &server, const QJsonObject &)
             {QStringLiteral("index"), index}};
 }
 
-QJsonObject setCurrentArtist(McpServer &server, const QJsonObject &arguments)
+// Checked before anything is fetched. A whole number is posted as the client
+// gave it, so that large values keep their value.
+QString checkIndex(const QJsonObject &arguments)
 {
-    // The index is checked before anything is sent, and posted as the client
-    // gave it so that large whole numbers keep their value.
     const QJsonValue index = arguments.value(QStringLiteral("index"));
     const double number = index.toDouble();
     if (!index.isDouble() || !std::isfinite(number) || std::floor(number) != number)
-        return toolFailure(QStringLiteral("Argument 'index' must be an integer"));
+        return QStringLiteral("Argument 'index' must be an integer");
     if (number < 0)
-        return toolFailure(QStringLiteral("Argument 'index' must be >= 0"));
+        return QStringLiteral("Argument 'index' must be >= 0");
+    return {};
+}
 
+QJsonObject setCurrentArtist(McpServer &server, const QJsonObject &arguments)
+{
+    const QJsonValue index = arguments.value(QStringLiteral("index"));
     QJsonObject config;
     QJsonObject failure;
     if (!fetchConfigOrFail(server, config, failure))
@@ -73,7 +79,7 @@ QJsonObject setCurrentArtist(McpServer &server, const QJsonObject &arguments)
     if (!artistSection.isObject())
         return toolFailure(sectionInvalid);
     const QJsonArray artists = artistSection.toObject().value(QStringLiteral("artists")).toArray();
-    if (number >= static_cast<double>(artists.size()))
+    if (index.toDouble() >= static_cast<double>(artists.size()))
         return toolFailure(QStringLiteral("Argument 'index' is out of range for artist.artists"));
 
     // A fixed key always has segments, so the patch cannot fail.
@@ -83,9 +89,19 @@ QJsonObject setCurrentArtist(McpServer &server, const QJsonObject &arguments)
 
 } // namespace
 
-void addArtistTools(McpToolTable &table)
+void appendArtistTools(McpToolRegistry &registry)
 {
-    table.insert(QStringLiteral("get_artists"), getArtists);
-    table.insert(QStringLiteral("get_current_artist"), getCurrentArtist);
-    table.insert(QStringLiteral("set_current_artist"), setCurrentArtist);
+    registry.append({"get_artists", "Get all artists defined in the configuration (artists section).",
+                     emptySchema(), getArtists});
+    registry.append({"get_current_artist",
+                     "Get the configuration of the currently selected artist based on "
+                     "artist.currentArtistIndex, falling back to defaultArtist when needed.",
+                     emptySchema(), getCurrentArtist});
+    const QJsonObject index{
+        {"type", "integer"},
+        {"description", "Index into artist.artists to select as the current artist (0-based)."}};
+    registry.append({"set_current_artist",
+                     "Set the currently selected artist by updating artist.currentArtistIndex and returning "
+                     "the resulting current artist.",
+                     argumentsSchema({{"index", index}}), setCurrentArtist, checkIndex});
 }

@@ -1,15 +1,11 @@
 #include "McpServer.h"
 
-#include "McpToolCallGate.h"
+#include "ConfigAnswerMemo.h"
+#include "ConfigHttpClient.h"
 
 #include <QByteArray>
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTimer>
 
 namespace {
 
@@ -27,37 +23,13 @@ void setOutcome(bool *ok, QString *error, bool success, const QString &text)
         *error = text;
 }
 
-// Waits for the reply without freezing the thread: the local loop keeps
-// delivering socket activity, timers and queued calls, so other tool calls may
-// run to their end meanwhile. The gate learns when the wait is over, so that no
-// new call starts above one that could return.
-bool waitForReply(QNetworkReply *reply, int timeoutMs, QString *error)
-{
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    McpToolCallGate::Wait wait;
-    const auto waitOver = [&loop, &wait] {
-        wait.answerArrived();
-        loop.quit();
-    };
-    QObject::connect(reply, &QNetworkReply::finished, &loop, waitOver);
-    QObject::connect(&timer, &QTimer::timeout, &loop, waitOver);
-    timer.start(timeoutMs);
-    // A reply can already be finished (e.g. an immediate local failure); then
-    // its finished signal may have been emitted before we connected.
-    if (!reply->isFinished())
-        loop.exec();
-    if (timer.isActive() || reply->isFinished())
-        return true;
-    reply->abort();
-    if (error)
-        *error = QStringLiteral("HTTP timeout");
-    return false;
-}
-
 QJsonObject parseJsonObject(const QByteArray &body, bool *ok, QString *error)
 {
+    QJsonObject object;
+    if (ConfigAnswerMemo::find(body, &object)) {
+        setOutcome(ok, error, true, QString());
+        return object;
+    }
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
@@ -69,17 +41,10 @@ QJsonObject parseJsonObject(const QByteArray &body, bool *ok, QString *error)
         return {};
     }
     setOutcome(ok, error, true, QString());
-    return document.object();
+    object = document.object();
+    ConfigAnswerMemo::remember(body, object);
+    return object;
 }
-
-struct ConfigRequestKind
-{
-    const char *failurePrefix;
-    const char *statusMessage;
-};
-
-const ConfigRequestKind getRequest{"HTTP GET failed: ", "HTTP GET /config returned %1"};
-const ConfigRequestKind postRequest{"HTTP POST failed: ", "HTTP POST /config returned %1"};
 
 } // namespace
 
@@ -96,40 +61,41 @@ QUrl McpServer::baseUrl()
 
 QJsonObject McpServer::sendConfigRequest(const QJsonObject *patch, bool *ok, QString *error)
 {
-    if (!networkManager)
-        networkManager = new QNetworkAccessManager(this);
+    const QUrl url = baseUrl().resolved(QUrl(QStringLiteral("/config")));
+    const QString failed = patch ? QStringLiteral("HTTP POST failed: ") : QStringLiteral("HTTP GET failed: ");
 
-    QNetworkRequest request(baseUrl().resolved(QUrl(QStringLiteral("/config"))));
-    QNetworkReply *reply = nullptr;
-    if (patch) {
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        reply = networkManager->post(request, QJsonDocument(*patch).toJson(QJsonDocument::Compact));
-    } else {
-        reply = networkManager->get(request);
-    }
-    const ConfigRequestKind &kind = patch ? postRequest : getRequest;
-
-    QString waitError;
-    if (!waitForReply(reply, configRequestTimeoutMs, &waitError)) {
-        reply->deleteLater();
-        setOutcome(ok, error, false, waitError);
+    // The main application's API is plain HTTP on this machine; other schemes
+    // are refused with the words Qt's network layer uses for them.
+    if (url.scheme() != QLatin1String("http")) {
+        setOutcome(ok, error, false, failed + QStringLiteral("Protocol \"%1\" is unknown").arg(url.scheme()));
         return {};
     }
 
-    const QNetworkReply::NetworkError transportError = reply->error();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = reply->readAll();
-    reply->deleteLater();
+    if (!configClient)
+        configClient = new ConfigHttpClient(this);
+    const ConfigHttpResult result =
+        patch
+            ? configClient->send("POST", url, "application/json",
+                                 QJsonDocument(*patch).toJson(QJsonDocument::Compact), configRequestTimeoutMs)
+            : configClient->send("GET", url, {}, {}, configRequestTimeoutMs);
 
-    if (transportError != QNetworkReply::NoError) {
-        setOutcome(ok, error, false, QLatin1String(kind.failurePrefix) + reply->errorString());
+    if (result.timedOut) {
+        setOutcome(ok, error, false, QStringLiteral("HTTP timeout"));
         return {};
     }
-    if (status >= 400) {
-        setOutcome(ok, error, false, QString::fromLatin1(kind.statusMessage).arg(status));
+    if (!result.transportError.isEmpty()) {
+        setOutcome(ok, error, false, failed + result.transportError);
         return {};
     }
-    return parseJsonObject(body, ok, error);
+    // Every status of 400 and above is a failure in the words Qt's network
+    // layer used for it, with the server's own reason phrase.
+    if (result.status >= 400) {
+        setOutcome(ok, error, false,
+                   failed + QStringLiteral("Error transferring %1 - server replied: %2")
+                                .arg(result.url.toString(), QString::fromLatin1(result.reasonPhrase)));
+        return {};
+    }
+    return parseJsonObject(result.body, ok, error);
 }
 
 QJsonObject McpServer::fetchConfig(bool *ok, QString *error)

@@ -1,8 +1,32 @@
 #include "McpConfigPaths.h"
 
+#include "ResourceLimits.h"
+
 QStringList sectionPathSegments(const QString &key)
 {
     return key.split(QLatin1Char('.'), Qt::SkipEmptyParts);
+}
+
+qsizetype sectionPathDepth(const QString &key)
+{
+    qsizetype segments = 0;
+    bool inSegment = false;
+    for (const QChar c : key) {
+        const bool separator = c == QLatin1Char('.');
+        if (!separator && !inSegment)
+            ++segments;
+        inSegment = !separator;
+    }
+    return segments;
+}
+
+QString sectionKeyDepthError(const QString &key)
+{
+    const qint64 bound =
+        ResourceLimits::effective("section_key_segments", ResourceLimits::maxSectionKeySegments);
+    if (sectionPathDepth(key) <= bound)
+        return {};
+    return QStringLiteral("Section key has more than %1 segments").arg(bound);
 }
 
 QJsonValue valueAtPath(const QJsonObject &root, const QString &key, bool *found)

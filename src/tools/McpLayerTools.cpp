@@ -1,31 +1,34 @@
 #include "McpConfigPaths.h"
 #include "McpServer.h"
+#include "McpToolRegistry.h"
 #include "McpToolResults.h"
-#include "McpToolTable.h"
+#include "McpToolSchemas.h"
 
 #include <QJsonArray>
 
 namespace {
 
-// Every base layer under elements, with its reading and writing tool. The
-// reading tool also answers set_layer_enabled for the layer and its sublayers.
+// Every base layer under elements, with its reading and writing tool, in
+// catalogue order. The reading tool also answers set_layer_enabled for the
+// layer and its sublayers. The label completes both tools' descriptions.
 struct LayerTools
 {
     const char *baseLayer;
+    const char *label;
     const char *readTool;
     const char *writeTool;
 };
 
 const LayerTools layerTools[] = {
-    {"imagesBackgroundView", "get_images_layer", "set_images_layer"},
-    {"videoBackgroundView", "get_video_layer", "set_video_layer"},
-    {"avatarsBackgroundView", "get_avatars_layer", "set_avatars_layer"},
-    {"artistCardView", "get_artist_layer", "set_artist_layer"},
-    {"lightingView", "get_lighting_layer", "set_lighting_layer"},
-    {"marqueeTextView", "get_marquee_text_layer", "set_marquee_text_layer"},
-    {"maskView", "get_mask_layer", "set_mask_layer"},
-    {"vinylDiscView", "get_vinyl_disc_layer", "set_vinyl_disc_layer"},
-    {"waveFormView", "get_wave_form_layer", "set_wave_form_layer"},
+    {"artistCardView", "artist card layer", "get_artist_layer", "set_artist_layer"},
+    {"avatarsBackgroundView", "avatars background layer", "get_avatars_layer", "set_avatars_layer"},
+    {"imagesBackgroundView", "images background layer", "get_images_layer", "set_images_layer"},
+    {"lightingView", "lighting/DMX-style visual layer", "get_lighting_layer", "set_lighting_layer"},
+    {"marqueeTextView", "marquee text / ticker layer", "get_marquee_text_layer", "set_marquee_text_layer"},
+    {"maskView", "mask / overlay layer", "get_mask_layer", "set_mask_layer"},
+    {"videoBackgroundView", "video background layer", "get_video_layer", "set_video_layer"},
+    {"vinylDiscView", "vinyl disc / turntable layer", "get_vinyl_disc_layer", "set_vinyl_disc_layer"},
+    {"waveFormView", "waveform / audio visualizer layer", "get_wave_form_layer", "set_wave_form_layer"},
 };
 
 // The ids that set_layer_enabled accepts, in the order get_layers lists them.
@@ -101,21 +104,27 @@ QJsonObject getLayers(McpServer &, const QJsonObject &)
     return result;
 }
 
-QJsonObject setLayerEnabled(McpServer &server, const QJsonObject &arguments)
+// Both arguments are checked before anything is sent, in the tool's own words.
+QString checkLayerEnabled(const QJsonObject &arguments)
 {
     const QString layerId = arguments.value(QStringLiteral("layerId")).toString();
     if (layerId.isEmpty())
-        return toolFailure(QStringLiteral("Missing 'layerId' argument"));
+        return QStringLiteral("Missing 'layerId' argument");
     if (!isLayerId(layerId))
-        return toolFailure(QStringLiteral(
+        return QStringLiteral(
             "Invalid layerId. Expected a base layer (imagesBackgroundView, avatarsBackgroundView, "
             "videoBackgroundView, vinylDiscView, lightingView, waveFormView, artistCardView, "
             "marqueeTextView, maskView) or a sublayer like waveFormView.<visualizer> or "
-            "lightingView.<group>."));
-    const QJsonValue enabled = arguments.value(QStringLiteral("enabled"));
-    if (!enabled.isBool())
-        return toolFailure(QStringLiteral("Argument 'enabled' must be a boolean"));
+            "lightingView.<group>.");
+    if (!arguments.value(QStringLiteral("enabled")).isBool())
+        return QStringLiteral("Argument 'enabled' must be a boolean");
+    return {};
+}
 
+QJsonObject setLayerEnabled(McpServer &server, const QJsonObject &arguments)
+{
+    const QString layerId = arguments.value(QStringLiteral("layerId")).toString();
+    const QJsonValue enabled = arguments.value(QStringLiteral("enabled"));
     // The key is built from a known layer id, so the patch cannot fail.
     const QJsonObject patch =
         buildPatch(QStringLiteral("elements.") + layerId + QStringLiteral(".visible"), enabled, nullptr);
@@ -124,18 +133,56 @@ QJsonObject setLayerEnabled(McpServer &server, const QJsonObject &arguments)
     return writeThenRead(server, patch, QLatin1String(tools->readTool));
 }
 
+QJsonObject layerEnabledSchema()
+{
+    const QJsonObject layerId{
+        {"type", "string"},
+        {"description",
+         "Layer id inside elements.*. Either a base layer (imagesBackgroundView, avatarsBackgroundView, "
+         "videoBackgroundView, vinylDiscView, lightingView, waveFormView, artistCardView, marqueeTextView, "
+         "maskView) or a sublayer such as waveFormView.waveformVisualizer / particleWaveVisualizer / "
+         "analogWaveVisualizer / spectrumVisualizer / xyVisualizer, or lightingView.midi / particles / "
+         "spotlights / strobes."}};
+    const QJsonObject enabled{{"type", "boolean"},
+                              {"description", "Whether the layer should be visible (true/false)."}};
+    return argumentsSchema({{"layerId", layerId}, {"enabled", enabled}});
+}
+
 } // namespace
 
-void addLayerTools(McpToolTable &table)
+void appendLayerListTools(McpToolRegistry &registry)
 {
-    table.insert(QStringLiteral("get_layers"), getLayers);
-    table.insert(QStringLiteral("set_layer_enabled"), setLayerEnabled);
+    registry.append({"get_layers",
+                     "Get the list of supported visual layer ids and sublayers (e.g. "
+                     "waveFormView.waveformVisualizer, lightingView.spotlights) as used under elements.* and "
+                     "in layerOrder.",
+                     emptySchema(), getLayers});
+    registry.append(
+        {"set_layer_enabled",
+         "Enable or disable a visual layer by toggling elements.<layerId>.visible and returning the "
+         "updated layer configuration.",
+         layerEnabledSchema(), setLayerEnabled, checkLayerEnabled});
+}
+
+// The nine pairs share one wording; only the layer key and its label change.
+void appendLayerPairs(McpToolRegistry &registry)
+{
     for (const LayerTools &tools : layerTools) {
-        table.insert(QLatin1String(tools.readTool),
-                     [&tools](McpServer &server, const QJsonObject &) { return readLayer(server, tools); });
-        table.insert(QLatin1String(tools.writeTool),
-                     [&tools](McpServer &server, const QJsonObject &arguments) {
-                         return writeLayer(server, tools, arguments);
-                     });
+        const QString layer = QLatin1String(tools.baseLayer);
+        const QString label = QLatin1String(tools.label);
+        registry.append(
+            {QLatin1String(tools.readTool),
+             QStringLiteral("Get the current configuration object for elements.%1 (%2).").arg(layer, label),
+             emptySchema(),
+             [&tools](McpServer &server, const QJsonObject &) { return readLayer(server, tools); }});
+        registry.append(
+            {QLatin1String(tools.writeTool),
+             QStringLiteral(
+                 "Overwrite the configuration object for elements.%1 (%2). Returns the updated layer.")
+                 .arg(layer, label),
+             objectPropertySchema("config", QStringLiteral("Full %1 layer config object.").arg(layer)),
+             [&tools](McpServer &server, const QJsonObject &arguments) {
+                 return writeLayer(server, tools, arguments);
+             }});
     }
 }

@@ -1,6 +1,7 @@
 #include "McpServer.h"
+#include "McpToolRegistry.h"
 #include "McpToolResults.h"
-#include "McpToolTable.h"
+#include "McpToolSchemas.h"
 
 #include <QJsonArray>
 
@@ -57,12 +58,37 @@ QJsonObject setVisualization(McpServer &server, const QJsonObject &arguments)
 
 } // namespace
 
-void addRootSectionTools(McpToolTable &table)
+void appendRootSectionTools(McpToolRegistry &registry)
 {
-    table.insert(QStringLiteral("get_current_style"), getCurrentStyle);
-    table.insert(QStringLiteral("set_current_style"), setCurrentStyle);
-    table.insert(QStringLiteral("get_layer_order"), getLayerOrder);
-    table.insert(QStringLiteral("set_layer_order"), setLayerOrder);
-    table.insert(QStringLiteral("get_visualization"), getVisualization);
-    table.insert(QStringLiteral("set_visualization"), setVisualization);
+    registry.append({"get_current_style",
+                     "Get the currently active style name from the configuration (top-level currentStyle "
+                     "field).",
+                     emptySchema(), getCurrentStyle});
+    registry.append(
+        {"set_current_style",
+         "Update the active style by writing the given name into the currentStyle field. Returns "
+         "the new currentStyle value.",
+         stringPropertySchema("style", "Style name to activate (must correspond to a known style)."),
+         setCurrentStyle});
+    registry.append({"get_visualization",
+                     "Get the visualization configuration block (visualization.*) including "
+                     "currentImageFile/currentVideoFile/currentAvatarFile and defaultColor.",
+                     emptySchema(), getVisualization});
+    registry.append(
+        {"set_visualization",
+         "Set the visualization configuration block (visualization.*). Accepts either a plain "
+         "visualization object or the { success, data: { ... } } object returned by "
+         "get_visualization and returns the updated visualization section.",
+         objectPropertySchema("visualization", "Visualization config object (or wrapper with a data field)."),
+         setVisualization});
+    registry.append({"get_layer_order",
+                     "Get the current visual layer ordering (layerOrder array used for rendering and UI).",
+                     emptySchema(), getLayerOrder});
+    // Layer ids are usually strings, but the items are deliberately left untyped.
+    const QJsonObject layerOrder{{"type", "array"},
+                                 {"items", QJsonObject{{"description", "Layer id (usually string)."}}}};
+    registry.append({"set_layer_order",
+                     "Replace the visual layer ordering (layerOrder array). Order controls how layers are "
+                     "composed.",
+                     argumentsSchema({{"layerOrder", layerOrder}}), setLayerOrder});
 }

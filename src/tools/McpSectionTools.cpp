@@ -1,7 +1,8 @@
 #include "McpConfigPaths.h"
 #include "McpServer.h"
+#include "McpToolRegistry.h"
 #include "McpToolResults.h"
-#include "McpToolTable.h"
+#include "McpToolSchemas.h"
 
 namespace {
 
@@ -14,9 +15,33 @@ QJsonObject getConfig(McpServer &server, const QJsonObject &)
     return toolSuccess(QStringLiteral("config"), config);
 }
 
+QString keyArgument(const QJsonObject &arguments)
+{
+    return arguments.value(QStringLiteral("key")).toString();
+}
+
+// The key is checked before anything is built or sent: too deep, it is
+// refused with the bound; naming nothing, with the tool's own text.
+QString checkKey(const QJsonObject &arguments, const QString &noSegmentsError)
+{
+    const QString key = keyArgument(arguments);
+    const QString tooDeep = sectionKeyDepthError(key);
+    if (!tooDeep.isEmpty())
+        return tooDeep;
+    if (sectionPathDepth(key) == 0)
+        return noSegmentsError + key;
+    return {};
+}
+
+// A key that names nothing cannot be found: answered without a request.
+QString checkReadKey(const QJsonObject &arguments)
+{
+    return checkKey(arguments, QStringLiteral("Section not found: "));
+}
+
 QJsonObject getConfigSection(McpServer &server, const QJsonObject &arguments)
 {
-    const QString key = arguments.value(QStringLiteral("key")).toString();
+    const QString key = keyArgument(arguments);
     QJsonObject config;
     QJsonObject failure;
     if (!fetchConfigOrFail(server, config, failure))
@@ -32,9 +57,14 @@ QJsonObject getConfigSection(McpServer &server, const QJsonObject &arguments)
     return toolSuccess(QStringLiteral("data"), QJsonObject{{key, value}});
 }
 
+QString checkWriteKey(const QJsonObject &arguments)
+{
+    return checkKey(arguments, QStringLiteral("Invalid section key: "));
+}
+
 QJsonObject setSectionConfig(McpServer &server, const QJsonObject &arguments)
 {
-    const QString key = arguments.value(QStringLiteral("key")).toString();
+    const QString key = keyArgument(arguments);
     bool ok = false;
     const QJsonObject patch = buildPatch(key, arguments.value(QStringLiteral("payload")), &ok);
     if (!ok)
@@ -42,11 +72,32 @@ QJsonObject setSectionConfig(McpServer &server, const QJsonObject &arguments)
     return writeThenRead(server, patch, QStringLiteral("get_config_section"), {{QStringLiteral("key"), key}});
 }
 
+QJsonObject sectionConfigSchema()
+{
+    const QJsonObject key{
+        {"type", "string"},
+        {"description", "Name of the section. Supports dotted paths like elements.imagesBackgroundView"}};
+    // The payload may be any JSON value, so it carries no type at all.
+    const QJsonObject payload{
+        {"description",
+         "JSON value to write into the section indicated by 'key' (object, array or scalar)."}};
+    return argumentsSchema({{"key", key}, {"payload", payload}});
+}
+
 } // namespace
 
-void addSectionTools(McpToolTable &table)
+void appendSectionTools(McpToolRegistry &registry)
 {
-    table.insert(QStringLiteral("get_config"), getConfig);
-    table.insert(QStringLiteral("get_config_section"), getConfigSection);
-    table.insert(QStringLiteral("set_section_config"), setSectionConfig);
+    registry.append({"get_config", "Get the full Quorvane configuration.", emptySchema(), getConfig});
+    registry.append(
+        {"get_config_section",
+         "Get a specific configuration section by key (supports dotted paths under elements.*, e.g. "
+         "elements.imagesBackgroundView, elements.videoBackgroundView, elements.avatarsBackgroundView, "
+         "elements.artistCardView, elements.lightingView, elements.marqueeTextView, elements.maskView, "
+         "elements.vinylDiscView, elements.waveFormView). Returns { success, data: <value> }.",
+         stringPropertySchema("key", "Section key (root field or dotted elements.* path)."), getConfigSection,
+         checkReadKey});
+    registry.append({"set_section_config",
+                     "Write a configuration section (supports dotted paths like elements.*).",
+                     sectionConfigSchema(), setSectionConfig, checkWriteKey});
 }

@@ -6,8 +6,8 @@
 #include <QUrl>
 
 class McpConfigServer;
+class ConfigHttpClient;
 class McpToolCallGate;
-class QNetworkAccessManager;
 
 // The tool layer: the catalogue, the dispatch of every tool, and the client of
 // the main application's configuration API. Lives on the main thread.
@@ -37,6 +37,6 @@ private:
     QJsonObject sendConfigRequest(const QJsonObject *patch, bool *ok, QString *error);
 
     McpConfigServer *configServer;
-    QNetworkAccessManager *networkManager = nullptr;
+    ConfigHttpClient *configClient = nullptr; // created with the first request
     McpToolCallGate *gate;
 };

@@ -1,22 +1,8 @@
 #include "McpServer.h"
 
+#include "McpSchemaArgumentCheck.h"
+#include "McpToolRegistry.h"
 #include "McpToolResults.h"
-#include "McpToolTable.h"
-
-namespace {
-
-McpToolTable buildToolTable()
-{
-    McpToolTable table;
-    addSectionTools(table);
-    addRootSectionTools(table);
-    addArtistTools(table);
-    addLayerTools(table);
-    addFacadeAdapters(table);
-    return table;
-}
-
-} // namespace
 
 QJsonObject McpServer::handleToolCall(const QJsonObject &request)
 {
@@ -28,9 +14,16 @@ QJsonObject McpServer::handleToolCall(const QJsonObject &request)
     if (tool.isEmpty())
         return toolFailure(QStringLiteral("Missing 'tool' field in request"));
 
-    static const McpToolTable table = buildToolTable();
-    const auto handler = table.constFind(tool);
-    if (handler == table.constEnd())
+    const McpToolRow *row = findMcpTool(tool);
+    if (!row)
         return toolFailure(QStringLiteral("Unknown tool: ") + tool);
-    return (*handler)(*this, arguments);
+
+    // The tool's own checks keep their texts; then the declared schema. Both
+    // run before anything is sent or written.
+    QString error = row->ownCheck ? row->ownCheck(arguments) : QString();
+    if (error.isEmpty())
+        error = schemaArgumentError(row->inputSchema, arguments);
+    if (!error.isEmpty())
+        return toolFailure(error);
+    return row->handler(*this, arguments);
 }

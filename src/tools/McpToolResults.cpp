@@ -1,5 +1,7 @@
 #include "McpToolResults.h"
 
+#include "ConfigExposer.h"
+#include "McpConfigServer.h"
 #include "McpServer.h"
 
 QJsonObject toolFailure(const QString &error)
@@ -12,14 +14,25 @@ QJsonObject toolSuccess(const QString &member, const QJsonValue &value)
     return {{QStringLiteral("success"), true}, {member, value}};
 }
 
+void followSeenConfig(McpServer &server, const QJsonObject &config)
+{
+    if (McpConfigServer *facade = server.configurationServer()) {
+        if (ConfigExposer *exposer = facade->configExposer())
+            exposer->followConfig(config);
+    }
+}
+
 bool fetchConfigOrFail(McpServer &server, QJsonObject &config, QJsonObject &failure)
 {
     bool ok = false;
     QString error;
     config = server.fetchConfig(&ok, &error);
-    if (!ok)
+    if (!ok) {
         failure = toolFailure(error);
-    return ok;
+        return false;
+    }
+    followSeenConfig(server, config);
+    return true;
 }
 
 QJsonObject runTool(McpServer &server, const QString &tool, const QJsonObject &arguments)
@@ -40,5 +53,6 @@ QJsonObject writeThenRead(McpServer &server, const QJsonObject &patch, const QSt
     server.postConfig(patch, &ok, &error);
     if (!ok)
         return toolFailure(error);
+    followSeenConfig(server, patch);
     return runTool(server, readTool, readArguments);
 }

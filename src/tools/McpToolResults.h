@@ -9,6 +9,11 @@ class McpServer;
 QJsonObject toolFailure(const QString &error);
 QJsonObject toolSuccess(const QString &member, const QJsonValue &value);
 
+// Hands a configuration the server has seen (a whole one read from the main
+// application, or a patch it accepted) to the exposer, so that the playlist
+// services follow the selection. Every read and write goes through here.
+void followSeenConfig(McpServer &server, const QJsonObject &config);
+
 // Fetches the configuration into `config`; when that fails, `failure` is the
 // tool result carrying the client's error text and false is returned.
 bool fetchConfigOrFail(McpServer &server, QJsonObject &config, QJsonObject &failure);

@@ -1,6 +1,9 @@
+#include "McpServerProcess.h"
 #include "ServerMain.h"
+#include "ZipBuilder.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -8,8 +11,6 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <private/qzipwriter_p.h>
 
 namespace {
 quint16 freePort()
@@ -29,6 +30,8 @@ private slots:
     void httpPortFromValue();
     void startUp_data();
     void startUp();
+    void hostileArchive_data();
+    void hostileArchive();
 };
 
 void TestStartup::httpPortFromValue_data()
@@ -95,13 +98,11 @@ void TestStartup::startUp()
         store.sync();
         QCOMPARE(store.status(), QSettings::NoError);
 
-        QZipWriter writer(appDir + "/Visuals.zip");
-        writer.setCreationPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        writer.addDirectory("Visuals");
-        writer.addDirectory("Visuals/Logos");
-        writer.addFile("Visuals/Logos/brand.png", "png");
-        writer.close();
-        QCOMPARE(writer.status(), QZipWriter::NoError);
+        ZipBuilder zip;
+        zip.addDirectory("Visuals/", 0700);
+        zip.addDirectory("Visuals/Logos/", 0700);
+        zip.addFile("Visuals/Logos/brand.png", "png", 0700);
+        QVERIFY(zip.writeTo(appDir + "/Visuals.zip"));
     }
 
     const quint16 port = freePort();
@@ -168,6 +169,79 @@ void TestStartup::startUp()
     for (const char *name : {"Videos", "Images", "Avatars", "Logos", "Styles"})
         QVERIFY2(QFileInfo(docs + "/Visuals/" + name).isDir(), name);
     QCOMPARE(QFileInfo::exists(docs + "/Visuals/Logos/brand.png"), configured);
+}
+
+void TestStartup::hostileArchive_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QStringList>("warnings");
+    QTest::addColumn<QStringList>("madeInVisuals"); // besides the five sub-folders
+
+    // "c" points at the documents folder, so "c/../outside" is beside it.
+    ZipBuilder chained;
+    chained.addDirectory("Visuals/");
+    chained.addSymLink("Visuals/c", "..");
+    chained.addSymLink("Visuals/Images", "c/../outside");
+    QTest::newRow("chained links")
+        << chained.build()
+        << QStringList{"[MCP] Skipping Visuals.zip entry outside the documents folder: "
+                       "\"Visuals/Images\""}
+        << QStringList{"c"};
+
+    ZipBuilder shared;
+    shared.addFile("Visuals/Videos/a.mp4", QByteArray(200000, 'v'));
+    for (int i = 0; i < 20; ++i)
+        shared.addAlias("Visuals/Videos/copy" + QByteArray::number(i) + ".mp4", 0);
+    QTest::newRow("entries sharing data")
+        << shared.build()
+        << QStringList{"[MCP] Visuals.zip refused: \"entries Visuals/Videos/a.mp4 and "
+                       "Visuals/Videos/copy0.mp4 share "
+                       "compressed data, the mark of a zip bomb\"",
+                       "[MCP] Error opening Visuals.zip: 4"}
+        << QStringList();
+}
+
+// The real binary with a hostile Visuals.zip beside it: nothing lands outside
+// the documents folder, and the server starts and answers.
+void TestStartup::hostileArchive()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QStringList, warnings);
+    QFETCH(QStringList, madeInVisuals);
+
+    McpServerProcess server(QV_SERVER_BINARY);
+    const QString outside = server.homeDir() + "/outside";
+    QVERIFY(QDir().mkpath(outside));
+    QFile zip(server.applicationDir() + "/Visuals.zip");
+    QVERIFY(zip.open(QIODevice::WriteOnly));
+    QCOMPARE(zip.write(archive), archive.size());
+    zip.close();
+
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    QVERIFY(server.waitForStandardError("[MCP] Quorvane MCP server event loop starting..."));
+    bool ok = false;
+    const QJsonObject answer = server.request(
+        QJsonObject{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}, {"params", QJsonObject()}}, &ok);
+    QVERIFY(ok);
+    QVERIFY(answer.value("result").toObject().value("tools").isArray());
+
+    const QStringList lines = QString::fromUtf8(server.standardError()).split('\n');
+    for (const QString &warning : warnings)
+        QVERIFY2(lines.contains(warning), qPrintable(warning + "\nstderr:\n" + lines.join('\n')));
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+
+    const QString visuals = server.homeDir() + "/Documents/Visuals";
+    QStringList expected = madeInVisuals;
+    for (const char *name : {"Videos", "Images", "Avatars", "Logos", "Styles"}) {
+        expected << name;
+        const QFileInfo folder(visuals + '/' + name);
+        QVERIFY2(folder.isDir() && !folder.isSymLink(), name);
+    }
+    expected.sort();
+    QCOMPARE(QDir(visuals).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
+             expected);
+    QCOMPARE(QDir(visuals + "/Videos").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

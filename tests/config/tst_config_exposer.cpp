@@ -29,6 +29,7 @@ private slots:
     void update();
     void updateThroughMetaObject();
     void receiverMayReadConfigWhileNotified();
+    void followSkipsTheLastConfigMerged();
 };
 
 void TestConfigExposer::mergeInto_data()
@@ -198,6 +199,37 @@ void TestConfigExposer::receiverMayReadConfigWhileNotified()
         Qt::DirectConnection);
     exposer.updateConfigFromJson(json(R"({"a":1})"));
     QCOMPARE(seen, json(R"({"a":1})"));
+}
+
+// The tools hand every configuration they see to the exposer, many times with
+// the same content: a repeat of the last one merged costs no merge, no log
+// line and no signal; anything else is merged as an update is.
+void TestConfigExposer::followSkipsTheLastConfigMerged()
+{
+    const QJsonObject first = json(R"({"visualization":{"currentImageFile":"a.txt","mode":"bars"}})");
+    const QJsonObject patch = json(R"({"visualization":{"currentImageFile":"b.txt"}})");
+
+    ConfigExposer exposer;
+    QSignalSpy updated(&exposer, &ConfigExposer::configUpdated);
+    LogCapture log;
+
+    exposer.followConfig(first);
+    QCOMPARE(updated.size(), 1);
+    const qsizetype linesAfterFirst = log.lines().size();
+    QVERIFY(linesAfterFirst > 0);
+
+    exposer.followConfig(first);
+    QCOMPARE(updated.size(), 1);
+    QCOMPARE(log.lines().size(), linesAfterFirst);
+
+    exposer.followConfig(patch);
+    QCOMPARE(updated.size(), 2);
+    QCOMPARE(exposer.config(), json(R"({"visualization":{"currentImageFile":"b.txt","mode":"bars"}})"));
+
+    // Seen again after something else: merged again, so it wins once more.
+    exposer.followConfig(first);
+    QCOMPARE(updated.size(), 3);
+    QCOMPARE(exposer.config(), first);
 }
 
 QTEST_GUILESS_MAIN(TestConfigExposer)

@@ -1,5 +1,6 @@
 #include "McpServer.h"
 #include "McpServerProcess.h"
+#include "McpToolRegistry.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,6 +10,8 @@
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -22,6 +25,53 @@ QByteArray request(const QByteArray &id, const QByteArray &method)
 QJsonObject parse(const QByteArray &line)
 {
     return QJsonDocument::fromJson(line).object();
+}
+
+// The response to a tools/list over HTTP, or an empty object.
+QJsonObject httpToolsList(McpServerProcess &server)
+{
+    const QByteArray answer = server.postMcp(request("9", "tools/list"));
+    if (!answer.startsWith("HTTP/1.1 200"))
+        return {};
+    return parse(answer.mid(answer.indexOf("\r\n\r\n") + 4));
+}
+
+bool acceptsConnections(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(1000);
+}
+
+#ifdef Q_OS_UNIX
+// The next line written into `fd`, or what came before the writer closed or
+// 30 s passed.
+QByteArray readLineFrom(int fd)
+{
+    QByteArray received;
+    while (!received.contains('\n')) {
+        pollfd entry{fd, POLLIN, 0};
+        char buffer[4096];
+        const ssize_t count = ::poll(&entry, 1, 30000) > 0 ? ::read(fd, buffer, sizeof buffer) : -1;
+        if (count <= 0)
+            break;
+        received.append(buffer, count);
+    }
+    return received;
+}
+#endif
+
+// A value of the process's status file in /proc, in kB.
+qint64 statusKilobytes(qint64 pid, const QByteArray &key)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).simplified().split(' ').first().toLongLong();
+    }
+    return -1;
 }
 
 } // namespace
@@ -43,7 +93,7 @@ private slots:
         QVERIFY(ok);
         QCOMPARE(response.value("id"), QJsonValue(1));
         const QJsonObject catalogue = response.value("result").toObject();
-        QCOMPARE(catalogue.value("tools").toArray().size(), 48);
+        QCOMPARE(catalogue.value("tools").toArray().size(), mcpToolRegistry().size());
         QCOMPARE(catalogue, McpServer::toolDefinitions());
     }
 
@@ -152,22 +202,144 @@ private slots:
         QCOMPARE(server.process().state(), QProcess::Running);
 
         // The HTTP transport still answers once the I/O thread is gone.
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, server.httpPort());
-        QVERIFY(socket.waitForConnected(30000));
-        const QByteArray body = request("9", "tools/list");
-        socket.write(
-            "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-            QByteArray::number(body.size()) + "\r\n\r\n" + body);
-        QByteArray answer;
-        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(30000))
-            answer += socket.readAll();
-        answer += socket.readAll();
-        QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.left(200).constData());
-        const QJsonObject response = parse(answer.mid(answer.indexOf("\r\n\r\n") + 4));
+        const QJsonObject response = httpToolsList(server);
         QCOMPARE(response.value("id"), QJsonValue(9));
-        QCOMPARE(response.value("result").toObject().value("tools").toArray().size(), 48);
+        QCOMPARE(response.value("result").toObject().value("tools").toArray().size(),
+                 mcpToolRegistry().size());
         QCOMPARE(server.process().state(), QProcess::Running);
+    }
+
+    // The client stops reading standard output. The next response cannot be
+    // written: the stdio side stops with one warning, and neither a signal
+    // nor the error ends the process, which keeps serving HTTP.
+    void goneStandardOutputStopsOnlyStdio()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("Puts a pipe of its own in place of the child's standard output, which needs POSIX");
+#else
+        int output[2];
+        QVERIFY(::pipe(output) == 0);
+        for (const int fd : output)
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        McpServerProcess server(QV_SERVER_BINARY);
+        const int childOutput = output[1];
+        server.process().setChildProcessModifier([childOutput] { ::dup2(childOutput, STDOUT_FILENO); });
+        QString error;
+        QVERIFY2(server.start(&error), qPrintable(error));
+        ::close(output[1]);
+
+        QVERIFY(server.sendLine(request("1", "initialize")));
+        QVERIFY(parse(readLineFrom(output[0])).contains("result"));
+        ::close(output[0]);
+        QVERIFY(server.sendLine(request("2", "tools/list")));
+        QVERIFY(server.sendLine(request("3", "tools/list")));
+        QVERIFY(server.waitForStandardError("[MCP] Standard output is gone, stopping MCP I/O thread."));
+
+        const QJsonObject response = httpToolsList(server);
+        QCOMPARE(response.value("result").toObject().value("tools").toArray().size(),
+                 mcpToolRegistry().size());
+        QCOMPARE(server.process().state(), QProcess::Running);
+        QCOMPARE(server.standardError().count("Standard output is gone"), 1);
+        // Nothing more was read: the third request was never received.
+        QVERIFY(!server.standardError().contains("\\\"id\\\":3"));
+#endif
+    }
+
+    // Without a guard the framework's first descriptors would take the free
+    // numbers 0, 1 and 2: its own notifier read as input, log lines written
+    // into a socket.
+    void closedStandardStreamsAtStart()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("Closes the child's standard descriptors before it starts, which needs POSIX");
+#else
+        McpServerProcess server(QV_SERVER_BINARY);
+        server.process().setChildProcessModifier([] {
+            for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+                ::close(fd);
+        });
+        QString error;
+        QVERIFY2(server.start(&error), qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(acceptsConnections(server.httpPort()), 30000);
+        for (int round = 0; round < 3; ++round) {
+            const QJsonObject response = httpToolsList(server);
+            QCOMPARE(response.value("result").toObject().value("tools").toArray().size(),
+                     mcpToolRegistry().size());
+        }
+        QCOMPARE(server.process().state(), QProcess::Running);
+#endif
+    }
+
+    // A line that never ends is answered once it passes the bound, and its
+    // bytes are dropped as they come: the server's peak memory stays flat
+    // while many times the bound streams in.
+    void overlongLineIsAnsweredAndNotKept()
+    {
+        McpServerProcess server(QV_SERVER_BINARY);
+        server.setEnvironmentValue("QUORVANE_MCP_TEST_LIMITS", "maxBodyBytes=4096");
+        QString error;
+        QVERIFY2(server.start(&error), qPrintable(error));
+        QVERIFY(server.waitForStandardError("[MCP] MCP I/O thread started."));
+
+        QVERIFY(server.write(QByteArray(8192, '{')));
+        QByteArray line;
+        QVERIFY(server.readLine(line));
+        QCOMPARE(parse(line).value("id"), QJsonValue(QJsonValue::Null));
+        QCOMPARE(parse(line).value("error").toObject().value("code").toInt(), -32700);
+        QVERIFY(server.waitForStandardError(R"([MCP] Invalid JSON request: "line longer than 4096 bytes")"));
+
+        const qint64 pid = server.process().processId();
+        const qint64 peakBefore = statusKilobytes(pid, "VmHWM"); // -1 without /proc
+        const QByteArray megabyte(1 << 20, 'x');
+        for (int i = 0; i < 64; ++i)
+            QVERIFY(server.write(megabyte));
+        // The end of that line, then a request that is answered normally.
+        QVERIFY(server.sendLine(QByteArray()));
+        QVERIFY(server.sendLine(request("2", "initialize")));
+        QVERIFY(server.readLine(line));
+        QCOMPARE(parse(line).value("id"), QJsonValue(2));
+        QCOMPARE(server.standardError().count("Invalid JSON request"), 1);
+        if (peakBefore < 0)
+            QSKIP("no /proc here to read the server's peak memory from");
+        const qint64 growth = statusKilobytes(pid, "VmHWM") - peakBefore;
+        QVERIFY2(growth < 16 * 1024, qPrintable(QStringLiteral("peak grew by %1 kB").arg(growth)));
+    }
+
+    void raisesTheOpenFileSoftLimit()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("Lowers the child's soft limit of open files, which needs POSIX");
+#else
+        constexpr rlim_t lowered = 256;
+        rlimit limit{};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &limit) == 0);
+        if (limit.rlim_max <= lowered)
+            QSKIP("the hard limit of open files leaves no room below it");
+        McpServerProcess server(QV_SERVER_BINARY);
+        server.process().setChildProcessModifier([] {
+            rlimit childLimit{};
+            ::getrlimit(RLIMIT_NOFILE, &childLimit);
+            childLimit.rlim_cur = lowered;
+            ::setrlimit(RLIMIT_NOFILE, &childLimit);
+        });
+        QString error;
+        QVERIFY2(server.start(&error), qPrintable(error));
+        QVERIFY(server.waitForStandardError("[MCP] MCP I/O thread started."));
+
+        QFile limits(QStringLiteral("/proc/%1/limits").arg(server.process().processId()));
+        if (!limits.open(QIODevice::ReadOnly))
+            QSKIP("no /proc here to read the server's limits from");
+        QList<QByteArray> fields;
+        for (const QByteArray &row : limits.readAll().split('\n')) {
+            if (row.startsWith("Max open files"))
+                fields = row.simplified().split(' ');
+        }
+        QCOMPARE(fields.size(), 6); // Max open files <soft> <hard> files
+        const QByteArray hard = limit.rlim_max == RLIM_INFINITY ? QByteArray("unlimited")
+                                                                : QByteArray::number(quint64(limit.rlim_max));
+        QCOMPARE(fields.at(4), hard);
+        QCOMPARE(fields.at(3), hard);
+#endif
     }
 
     // A parent may share non-blocking descriptors with the server: an input

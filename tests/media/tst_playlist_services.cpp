@@ -194,8 +194,9 @@ void TestPlaylistServices::choosesPlaylistFromStartupConfiguration_data()
                                      << "";
     QTest::newRow("member names a missing playlist")
         << visualization({{"currentImageFile", "gone.txt"}}) << QStringList() << true << "gone.txt";
-    QTest::newRow("no extension added")
-        << visualization({{"currentImageFile", "chosen"}}) << QStringList() << true << "chosen";
+    // The listings give names without ".txt"; such a name finds that playlist.
+    QTest::newRow("name as listed") << visualization({{"currentImageFile", "chosen"}}) << QStringList{"c.png"}
+                                    << false << "";
     QTest::newRow("member names a folder")
         << visualization({{"currentImageFile", "sub"}}) << QStringList() << true << "sub";
 }

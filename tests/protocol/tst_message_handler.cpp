@@ -1,5 +1,7 @@
+#include "ConfigAnswerMemo.h"
 #include "McpMessageHandler.h"
 #include "McpServer.h"
+#include "McpToolRegistry.h"
 #include "MessageCapture.h"
 
 #include <QJsonArray>
@@ -329,7 +331,8 @@ private slots:
         Harness harness(transport);
         const QJsonObject response = harness.respond(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
         QCOMPARE(response.value("result").toObject(), McpServer::toolDefinitions());
-        QCOMPARE(response.value("result").toObject().value("tools").toArray().size(), 48);
+        QCOMPARE(response.value("result").toObject().value("tools").toArray().size(),
+                 mcpToolRegistry().size());
         QVERIFY(harness.toolRequests.isEmpty());
     }
 
@@ -607,6 +610,64 @@ private slots:
         const McpReply reply = harness.handler.handleMessage(message);
         QVERIFY(reply.hasResponse);
         QCOMPARE(reply.toJson(), reply.document.toJson(QJsonDocument::Compact));
+    }
+
+    // A tools/call result is written when it is built, and a member that is
+    // the configuration just fetched is spliced from its kept text; the
+    // bytes must still be the writer's, whatever the text holds.
+    void toolCallReplyBytesAreTheWritersBytes_data()
+    {
+        QTest::addColumn<QJsonObject>("toolResult");
+        QTest::addColumn<bool>("keepConfig"); // remember "config" (or an equal copy of "data") as fetched
+
+        const QJsonObject awkward{
+            {"quote", "say \"hi\""},
+            {"backslash", "back\\slash /"},
+            {"control", QString::fromLatin1("\x01\x1f\b\f\n\r\t")},
+            {"unicode", QString::fromUtf8("\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x80\xa8")},
+            {"lone surrogate", QString(QChar(0xd800)) + QStringLiteral(" lone")},
+            {"numbers", QJsonArray{0.1, -0.0, 1e300, qint64(9007199254740993LL), -12, 1.5e-7}},
+            {"empty", QJsonObject()},
+            {"nothing", QJsonValue::Null}};
+        QTest::newRow("awkward text and numbers")
+            << QJsonObject{{"success", true}, {"data", awkward}} << false;
+        QTest::newRow("failure") << QJsonObject{{"success", false}, {"error", "HTTP GET failed: \"x\"\n"}}
+                                 << false;
+        QTest::newRow("kept configuration") << QJsonObject{{"success", true}, {"config", awkward}} << true;
+        QTest::newRow("kept configuration beside other members")
+            << QJsonObject{{"success", true}, {"a", "\\"}, {"config", awkward}, {"zz", QJsonArray{awkward}}}
+            << true;
+        QTest::newRow("an equal but separate object")
+            << QJsonObject{{"success", true}, {"data", awkward}} << true;
+    }
+
+    void toolCallReplyBytesAreTheWritersBytes()
+    {
+        QFETCH(QJsonObject, toolResult);
+        QFETCH(bool, keepConfig);
+
+        if (keepConfig) {
+            const QJsonObject config = toolResult.contains("config")
+                                           ? toolResult.value("config").toObject()
+                                           : object(compact(toolResult.value("data").toObject()));
+            ConfigAnswerMemo::remember(compact(config), config);
+        }
+        for (const QString transport : {"stdio", "http"}) {
+            Harness harness(transport, toolResult);
+            const McpReply reply = harness.handler.handleMessage(
+                R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"a"}})");
+            QVERIFY(reply.hasResponse);
+            QCOMPARE(reply.toJson(), reply.document.toJson(QJsonDocument::Compact));
+            const QJsonObject content = reply.document.object()
+                                            .value("result")
+                                            .toObject()
+                                            .value("content")
+                                            .toArray()
+                                            .at(0)
+                                            .toObject();
+            QCOMPARE(content.value("text").toString().toUtf8(), compact(toolResult));
+        }
+        ConfigAnswerMemo::remember({}, {});
     }
 
     void logLines_data()

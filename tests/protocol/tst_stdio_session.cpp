@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr qint64 unbounded = qint64(1) << 40;
+
 // Hands out `input` in pieces of at most `chunk` bytes, as a pipe might.
 McpByteSource memorySource(const QByteArray &input, qint64 chunk)
 {
@@ -30,11 +32,17 @@ McpByteSource memorySource(const QByteArray &input, qint64 chunk)
 // exactly one response line.
 struct RecordingSink
 {
-    McpByteSink sink()
+    // Fails every write from the `failFrom`-th on (counting from 1), as an
+    // output whose reader went away does.
+    McpByteSink sink(int failFrom = 0)
     {
-        return [this](const QByteArray &bytes) {
+        return [this, failFrom](const QByteArray &bytes) {
             QMutexLocker locker(&mutex);
+            ++attempts;
+            if (failFrom > 0 && attempts >= failFrom)
+                return false;
             writes << bytes;
+            return true;
         };
     }
 
@@ -58,6 +66,7 @@ struct RecordingSink
 
     QMutex mutex;
     QList<QByteArray> writes;
+    int attempts = 0;
 };
 
 QByteArray request(const QByteArray &id, const QByteArray &method)
@@ -103,13 +112,69 @@ private slots:
         QFETCH(qint64, chunk);
         QFETCH(QList<QByteArray>, lines);
 
-        McpLineReader reader(memorySource(input, chunk));
+        McpLineReader reader(memorySource(input, chunk), unbounded);
         QList<QByteArray> actual;
         QByteArray line;
-        while (reader.readLine(line))
+        while (reader.readLine(line) == McpLineReader::Status::Line)
             actual << line;
         QCOMPARE(actual, lines);
-        QVERIFY(!reader.readLine(line)); // stays at the end
+        QCOMPARE(reader.readLine(line), McpLineReader::Status::Ended); // stays at the end
+    }
+
+    void lineReaderBound_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<qint64>("chunk");
+        QTest::addColumn<QList<QByteArray>>("lines"); // "<too long>" for a line over the bound
+
+        const QByteArray tooLong = "<too long>";
+        const QByteArray endless(1 << 20, 'x');
+        for (const qint64 chunk : {qint64(1), qint64(3), qint64(1) << 16}) {
+            const auto add = [&](const char *name, const QByteArray &input, const QList<QByteArray> &lines) {
+                QTest::newRow(qPrintable(QString("%1, chunk %2").arg(name).arg(chunk)))
+                    << input << chunk << lines;
+            };
+            add("at the bound", "12345678\n", {"12345678"});
+            add("one byte over", "123456789\nok\n", {tooLong, "ok"});
+            add("crlf not counted", "12345678\r\nok", {"12345678", "ok"});
+            add("cr kept inside the bound", "1234567\r\r\n", {"1234567\r"});
+            add("cr over the bound", "12345678\r\r\n", {tooLong});
+            add("skipped up to its newline", "123456789abcdefghij\r\nok\r\n", {tooLong, "ok"});
+            add("two in a row", "123456789\nabcdefghijklmnop\nok", {tooLong, tooLong, "ok"});
+            add("last line over the bound", "ok\n123456789", {"ok", tooLong});
+            add("last line at the bound ending in cr", "12345678\r", {"12345678"});
+            add("a megabyte without newline", endless, {tooLong});
+            add("a megabyte, then a line", endless + "\nok\n", {tooLong, "ok"});
+        }
+    }
+
+    // The bound holds while the line is still coming: nothing beyond it is
+    // kept, however long the line, and the report comes before its end.
+    void lineReaderBound()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(qint64, chunk);
+        QFETCH(QList<QByteArray>, lines);
+
+        constexpr qint64 bound = 8;
+        const McpByteSource source = memorySource(input, chunk);
+        McpLineReader *watched = nullptr;
+        qsizetype mostHeld = 0;
+        McpLineReader reader(
+            [&](char *buffer, qint64 capacity) {
+                // The reader has already made room for this read.
+                mostHeld = qMax(mostHeld, watched->heldBytes() - capacity);
+                return source(buffer, capacity);
+            },
+            bound);
+        watched = &reader;
+
+        QList<QByteArray> actual;
+        QByteArray line;
+        for (McpLineReader::Status status; (status = reader.readLine(line)) != McpLineReader::Status::Ended;)
+            actual << (status == McpLineReader::Status::TooLong ? QByteArray("<too long>") : line);
+        QCOMPARE(actual, lines);
+        QVERIFY2(mostHeld <= bound + 1 + chunk, qPrintable(QString::number(mostHeld)));
     }
 
     void session_data()
@@ -180,6 +245,77 @@ private slots:
         QCOMPARE(ran, toolsRun);
         if (QByteArray(QTest::currentDataTag()) == "long line")
             QCOMPARE(longestArgument.size(), 1 << 20);
+    }
+
+    void overlongLines_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QStringList>("responses");
+
+        // Exactly the bound of 64 bytes, blanks inside the object.
+        const QByteArray base = request("1", "initialize");
+        const QByteArray atBound = "{" + QByteArray(64 - base.size(), ' ') + base.mid(1);
+        const QByteArray overBound = "{ " + atBound.mid(1);
+        QTest::newRow("at the bound") << atBound + "\r\n" << QStringList{"1 result"};
+        QTest::newRow("one byte over") << overBound + "\n" + request("2", "initialize") + "\n"
+                                       << QStringList{"null -32700", "2 result"};
+        QTest::newRow("blanks over the bound") << QByteArray(65, ' ') + "\n" + request("2", "tools/list")
+                                               << QStringList{"null -32700", "2 result"};
+        QTest::newRow("two in a row, then a request")
+            << overBound + "\n" + QByteArray(100000, 'x') + "\n" + request("3", "initialize")
+            << QStringList{"null -32700", "null -32700", "3 result"};
+        QTest::newRow("no newline ever") << QByteArray(3 << 20, '{') << QStringList{"null -32700"};
+    }
+
+    void overlongLines()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QStringList, responses);
+
+        const QByteArray previousLimits = qgetenv("QUORVANE_MCP_TEST_LIMITS");
+        qputenv("QUORVANE_MCP_TEST_LIMITS", "maxBodyBytes=64");
+        const McpMessageHandler handler(McpTransportProfile::stdio(), McpToolInvoker());
+        RecordingSink sink;
+        QStringList log;
+        {
+            MessageCapture capture;
+            runStdioSession(memorySource(input, 7), sink.sink(), handler);
+            log = MessageCapture::takeLines();
+        }
+        qputenv("QUORVANE_MCP_TEST_LIMITS", previousLimits);
+
+        QCOMPARE(sink.summaries(), responses);
+        const QString warning = R"(W [MCP] Invalid JSON request: "line longer than 64 bytes")";
+        QCOMPARE(log.count(warning), responses.count("null -32700"));
+        // The line itself is never logged: it was not kept.
+        for (const QString &entry : qAsConst(log))
+            QVERIFY2(entry.size() < 200, qPrintable(entry.left(200)));
+        QCOMPARE(log.last(), QStringLiteral("D [MCP] EOF on stdin, stopping MCP I/O thread."));
+    }
+
+    // Once a response cannot be written, nothing more is read or run: the
+    // answers would be lost while the tools still acted.
+    void failedWriteStopsTheSession()
+    {
+        const QByteArray call =
+            R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"set_section_config"}})";
+        const QByteArray input =
+            request("1", "initialize") + "\n" + request("2", "tools/list") + "\n" + call + "\n";
+        QStringList ran;
+        const McpMessageHandler handler(McpTransportProfile::stdio(), [&](const QJsonObject &toolRequest) {
+            ran << toolRequest.value("tool").toString();
+            return QJsonObject{{"success", true}};
+        });
+        RecordingSink sink;
+        MessageCapture capture;
+        runStdioSession(memorySource(input, 4096), sink.sink(2), handler);
+        const QStringList log = MessageCapture::takeLines();
+
+        QCOMPARE(sink.summaries(), QStringList{"1 result"});
+        QCOMPARE(sink.attempts, 2);
+        QCOMPARE(ran, QStringList());
+        QCOMPARE(log.last(), QStringLiteral("W [MCP] Standard output is gone, stopping MCP I/O thread."));
+        QCOMPARE(log.filter("EOF on stdin"), QStringList());
     }
 
     void sessionLogLines()

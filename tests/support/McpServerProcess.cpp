@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QPair>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 namespace {
@@ -168,4 +169,19 @@ QByteArray McpServerProcess::standardError()
 bool McpServerProcess::waitForStandardError(const QByteArray &text, int timeoutMs)
 {
     return waitUntil([this, &text] { return errorBuffer.contains(text); }, timeoutMs);
+}
+
+QByteArray McpServerProcess::postMcp(const QByteArray &body, int timeoutMs)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(timeoutMs))
+        return {};
+    socket.write(
+        "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+        QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    QByteArray answer;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(timeoutMs))
+        answer += socket.readAll();
+    return answer + socket.readAll();
 }

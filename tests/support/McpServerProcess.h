@@ -52,6 +52,11 @@ public:
     // Sends one request as a compact line and returns the next response.
     QJsonObject request(const QJsonObject &message, bool *ok = nullptr);
 
+    // One POST /mcp on its own loopback connection to the HTTP transport: the
+    // whole answer (status line, headers, body) as received until the server
+    // closes, or what arrived before the time ran out.
+    QByteArray postMcp(const QByteArray &body, int timeoutMs = 30000);
+
     // Standard output not yet taken by readLine(), and all standard error so far.
     QByteArray pendingOutput();
     QByteArray standardError();

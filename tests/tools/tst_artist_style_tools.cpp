@@ -176,10 +176,12 @@ void TestArtistStyleTools::currentStyle_data()
                               << style("Sunset") << patch("Sunset");
     QTest::newRow("set unknown name too") << neon << "set_current_style" << QJsonObject{{"style", "No Such"}}
                                           << style("No Such") << patch("No Such");
+    QTest::newRow("set empty name") << neon << "set_current_style" << QJsonObject{{"style", ""}} << style("")
+                                    << patch("");
     QTest::newRow("set without style")
-        << neon << "set_current_style" << QJsonObject() << style("") << patch("");
-    QTest::newRow("set number reads empty")
-        << neon << "set_current_style" << QJsonObject{{"style", 7}} << style("") << patch("");
+        << neon << "set_current_style" << QJsonObject() << failure("Missing 'style' argument") << none;
+    QTest::newRow("set number") << neon << "set_current_style" << QJsonObject{{"style", 7}}
+                                << failure("Argument 'style' must be a string") << none;
 }
 
 void TestArtistStyleTools::currentStyle()

@@ -1,11 +1,17 @@
 #include "ToolFixture.h"
 
+#include "ConfigHttpClient.h"
+#include "ScriptedHttpPeer.h"
+
 #include <QJsonArray>
 #include <QJsonParseError>
-#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 class TestConfigClient : public QObject
 {
@@ -14,25 +20,31 @@ class TestConfigClient : public QObject
 private slots:
     void init() { qunsetenv("QUORVANE_HTTP_URL"); }
 
-    void fetchReturnsWholeConfigurationWithOneLazyManager();
+    void fetchReturnsWholeConfigurationWithOneLazyClient();
     void postSendsCompactPatchAsJson();
     void outcomeParametersAreOptional();
     void baseUrlFromEnvironment_data();
     void baseUrlFromEnvironment();
     void baseUrlPathIsReplacedByConfig();
-    void failuresBecomeErrorTexts_data();
-    void failuresBecomeErrorTexts();
-    void transportFailures_data();
-    void transportFailures();
+    void outcomeOfEveryFailure_data();
+    void outcomeOfEveryFailure();
+    void answerFramingAndConnectionReuse_data();
+    void answerFramingAndConnectionReuse();
+    void oversizedAnswerIsCutAtTheBound_data();
+    void oversizedAnswerIsCutAtTheBound();
+    void redirectsStayOnTheConfiguredOrigin_data();
+    void redirectsStayOnTheConfiguredOrigin();
+    void noDescriptorLeftIsAFailedCall_data();
+    void noDescriptorLeftIsAFailedCall();
     void eventsKeepFlowingWhileWaiting();
     void slowAnswerTimesOutAndAbortsRequest();
 };
 
-void TestConfigClient::fetchReturnsWholeConfigurationWithOneLazyManager()
+void TestConfigClient::fetchReturnsWholeConfigurationWithOneLazyClient()
 {
     ToolFixture fixture;
     QVERIFY(fixture.listening);
-    QCOMPARE(fixture.server.findChildren<QNetworkAccessManager *>().size(), 0);
+    QCOMPARE(fixture.server.findChildren<ConfigHttpClient *>().size(), 0);
 
     bool ok = false;
     QString error = QStringLiteral("stale");
@@ -43,7 +55,7 @@ void TestConfigClient::fetchReturnsWholeConfigurationWithOneLazyManager()
     fixture.server.fetchConfig();
 
     QCOMPARE(fixture.requestLines(), QStringList({"GET /config", "GET /config"}));
-    QCOMPARE(fixture.server.findChildren<QNetworkAccessManager *>().size(), 1);
+    QCOMPARE(fixture.server.findChildren<ConfigHttpClient *>().size(), 1);
 }
 
 void TestConfigClient::postSendsCompactPatchAsJson()
@@ -116,90 +128,379 @@ void TestConfigClient::baseUrlPathIsReplacedByConfig()
     QCOMPARE(fixture.requestLines(), QStringList({"GET /config"}));
 }
 
-void TestConfigClient::failuresBecomeErrorTexts_data()
-{
-    QTest::addColumn<bool>("post");
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("expected");
+namespace {
 
-    const auto parserText = [](const QByteArray &body) {
-        QJsonParseError error;
-        QJsonDocument::fromJson(body, &error);
-        return QStringLiteral("Invalid JSON: ") + error.errorString();
-    };
-    QTest::newRow("GET array") << false << QByteArray("[1,2]") << "Expected JSON object";
-    // Qt's parser refuses a bare scalar as a document.
-    QTest::newRow("GET number") << false << QByteArray("42") << parserText("42");
-    QTest::newRow("GET invalid") << false << QByteArray(R"({"a":)") << parserText(R"({"a":)");
-    QTest::newRow("GET empty") << false << QByteArray() << parserText(QByteArray());
-    QTest::newRow("POST empty") << true << QByteArray() << parserText(QByteArray());
-    QTest::newRow("POST array") << true << QByteArray("[]") << "Expected JSON object";
-    QTest::newRow("POST invalid") << true << QByteArray("not json") << parserText("not json");
+// What the main application (or whatever listens in its place) does with one
+// request to /config.
+enum class Peer {
+    Normal,        // the stand-in answers normally
+    Status,        // the stand-in answers with `status` and its reason phrase
+    Body,          // the stand-in answers 200 with `body`
+    Slow,          // the stand-in answers after the client gave up
+    Nobody,        // nothing listens on the port
+    UnknownHost,   // the base names a host that does not resolve
+    CloseAtAccept, // a raw peer accepts and closes at once
+    HalfHeader,    // a raw peer reads the request, writes half a header and closes
+    HalfBody,      // a raw peer reads the request, writes a header and half the body and closes
+};
+
+// A raw TCP peer that answers every request to its script, then closes.
+class RawPeer : public QObject
+{
+public:
+    explicit RawPeer(Peer mode) : mode(mode)
+    {
+        listening = server.listen(QHostAddress::LocalHost, 0);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                socket->setParent(this);
+                if (this->mode == Peer::CloseAtAccept) {
+                    socket->close();
+                    continue;
+                }
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    received += socket->readAll();
+                    if (!received.contains("\r\n\r\n"))
+                        return;
+                    socket->write(this->mode == Peer::HalfHeader
+                                      ? QByteArray("HTTP/1.1 200 OK\r\nContent-Len")
+                                      : QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n{\"a\":"));
+                    socket->flush();
+                    socket->close();
+                });
+            }
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort())); }
+
+    Peer mode;
+    QTcpServer server;
+    QByteArray received;
+    bool listening = false;
+};
+
+QString parserText(const QByteArray &body)
+{
+    QJsonParseError error;
+    QJsonDocument::fromJson(body, &error);
+    return QStringLiteral("Invalid JSON: ") + error.errorString();
 }
 
-void TestConfigClient::failuresBecomeErrorTexts()
+} // namespace
+
+void TestConfigClient::outcomeOfEveryFailure_data()
+{
+    QTest::addColumn<bool>("post");
+    QTest::addColumn<int>("peer");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    // The exact error text; "%1" stands for the request's address, whose port
+    // differs per run. Empty: the call succeeds with the stand-in's state.
+    QTest::addColumn<QString>("expected");
+
+    for (const bool post : {false, true}) {
+        const QString method = post ? QStringLiteral("POST") : QStringLiteral("GET");
+        const QString failed = QStringLiteral("HTTP %1 failed: ").arg(method);
+        const auto row = [&](const char *name) -> QTestData & {
+            return QTest::addRow("%s %s", qPrintable(method), name) << post;
+        };
+        row("success") << int(Peer::Normal) << 0 << QByteArray() << QString();
+        row("refused") << int(Peer::Nobody) << 0 << QByteArray() << failed + "Connection refused";
+        row("unknown host") << int(Peer::UnknownHost) << 0 << QByteArray()
+                            << failed + "Host nonexistent.invalid not found";
+        row("closed at accept") << int(Peer::CloseAtAccept) << 0 << QByteArray()
+                                << failed + "Connection closed";
+        row("closed in header") << int(Peer::HalfHeader) << 0 << QByteArray() << failed + "Connection closed";
+        row("closed in body") << int(Peer::HalfBody) << 0 << QByteArray() << failed + "Connection closed";
+        row("time-out") << int(Peer::Slow) << 0 << QByteArray() << "HTTP timeout";
+        row("status 400") << int(Peer::Status) << 400 << QByteArray()
+                          << failed + "Error transferring %1 - server replied: Bad Request";
+        row("status 404") << int(Peer::Status) << 404 << QByteArray()
+                          << failed + "Error transferring %1 - server replied: Not Found";
+        row("status 500") << int(Peer::Status) << 500 << QByteArray()
+                          << failed + "Error transferring %1 - server replied: Internal Server Error";
+        row("invalid JSON") << int(Peer::Body) << 0 << QByteArray(R"({"a":)") << parserText(R"({"a":)");
+        row("empty body") << int(Peer::Body) << 0 << QByteArray() << parserText(QByteArray());
+        // Qt's parser refuses a bare scalar as a document.
+        row("number") << int(Peer::Body) << 0 << QByteArray("42") << parserText("42");
+        row("array") << int(Peer::Body) << 0 << QByteArray("[1,2]") << "Expected JSON object";
+    }
+}
+
+void TestConfigClient::outcomeOfEveryFailure()
 {
     QFETCH(bool, post);
+    QFETCH(int, peer);
+    QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QString, expected);
 
     ToolFixture fixture;
-    fixture.sim.setBehaviour({0, 0, true, body, {}});
-    bool ok = true;
-    QString error;
-    const QJsonObject result = post ? fixture.server.postConfig({{"currentStyle", "X"}}, &ok, &error)
-                                    : fixture.server.fetchConfig(&ok, &error);
-    QVERIFY(!ok);
-    QCOMPARE(error, expected);
-    QCOMPARE(result, QJsonObject());
-}
-
-void TestConfigClient::transportFailures_data()
-{
-    QTest::addColumn<bool>("post");
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("prefix");
-    QTest::addColumn<QString>("detail");
-
-    // The network layer flags every status of 400 and above itself.
-    QTest::newRow("GET 500") << false << 500 << "HTTP GET failed: "
-                             << "Internal Server Error";
-    QTest::newRow("POST 500") << true << 500 << "HTTP POST failed: "
-                              << "Internal Server Error";
-    QTest::newRow("GET 404") << false << 404 << "HTTP GET failed: "
-                             << "Not Found";
-    QTest::newRow("GET refused") << false << 0 << "HTTP GET failed: "
-                                 << "Connection refused";
-    QTest::newRow("POST refused") << true << 0 << "HTTP POST failed: "
-                                  << "Connection refused";
-}
-
-void TestConfigClient::transportFailures()
-{
-    QFETCH(bool, post);
-    QFETCH(int, status);
-    QFETCH(QString, prefix);
-    QFETCH(QString, detail);
-
-    ToolFixture fixture;
-    if (status != 0) {
+    QVERIFY(fixture.listening);
+    RawPeer raw{Peer(peer)};
+    QVERIFY(raw.listening);
+    QUrl base = fixture.sim.baseUrl();
+    switch (Peer(peer)) {
+    case Peer::Normal:
+        break;
+    case Peer::Status:
         fixture.sim.setBehaviour({0, status, false, {}, {}});
-    } else {
+        break;
+    case Peer::Body:
+        fixture.sim.setBehaviour({0, 0, true, body, {}});
+        break;
+    case Peer::Slow:
+        fixture.sim.setBehaviour({5600, 0, false, {}, {}});
+        break;
+    case Peer::Nobody: {
         // A port that was free a moment ago: nothing listens there.
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        const quint16 port = probe.serverPort();
-        probe.close();
-        qputenv("QUORVANE_HTTP_URL", QByteArray("http://127.0.0.1:") + QByteArray::number(port));
+        base = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort()));
+        break;
     }
+    case Peer::UnknownHost:
+        base = QUrl(QStringLiteral("http://nonexistent.invalid:8080"));
+        break;
+    case Peer::CloseAtAccept:
+    case Peer::HalfHeader:
+    case Peer::HalfBody:
+        base = raw.url();
+        break;
+    }
+    qputenv("QUORVANE_HTTP_URL", base.toString().toUtf8());
+    const QJsonObject patch{{"currentStyle", "Pinned"}};
+
+    bool ok = !expected.isEmpty();
+    QString error = QStringLiteral("stale");
+    const QJsonObject result =
+        post ? fixture.server.postConfig(patch, &ok, &error) : fixture.server.fetchConfig(&ok, &error);
+
+    if (expected.contains(QLatin1String("%1")))
+        expected = expected.arg(base.resolved(QUrl("/config")).toString());
+    QCOMPARE(error, expected);
+    QCOMPARE(ok, expected.isEmpty());
+    QCOMPARE(result, expected.isEmpty() ? fixture.sim.state() : QJsonObject());
+}
+
+void TestConfigClient::answerFramingAndConnectionReuse_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("peerCloses");
+    QTest::addColumn<int>("connections"); // needed for two requests in a row
+
+    const QByteArray body = R"({"a":1})";
+    const QByteArray sized = "Content-Length: 7\r\n\r\n" + body;
+    QTest::newRow("length, kept alive") << "HTTP/1.1 200 OK\r\n" + sized << false << 1;
+    QTest::newRow("chunked, kept alive")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+                      "chunked\r\n\r\n3\r\n{\"a\r\n4;ext=1\r\n\":1}\r\n0\r\n\r\n")
+        << false << 1;
+    QTest::newRow("interim 100 first")
+        << "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n" + sized << false << 1;
+    QTest::newRow("connection close") << "HTTP/1.1 200 OK\r\nConnection: close\r\n" + sized << true << 2;
+    QTest::newRow("HTTP/1.0 is not reused") << "HTTP/1.0 200 OK\r\n" + sized << false << 2;
+    QTest::newRow("body until close") << "HTTP/1.1 200 OK\r\n\r\n" + body << true << 2;
+    // The peer closes the kept connection without saying so: the next request
+    // finds it dead before any byte of its answer and is sent again afresh.
+    QTest::newRow("closed while idle, retried") << "HTTP/1.1 200 OK\r\n" + sized << true << 2;
+}
+
+void TestConfigClient::answerFramingAndConnectionReuse()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, peerCloses);
+    QFETCH(int, connections);
+
+    ScriptedHttpPeer peer({answer}, peerCloses);
+    QVERIFY(peer.listening);
+    qputenv("QUORVANE_HTTP_URL", peer.url().toString().toUtf8());
+    McpServer server(nullptr);
+    for (int i = 0; i < 2; ++i) {
+        bool ok = false;
+        QString error;
+        const QJsonObject config = server.fetchConfig(&ok, &error);
+        QVERIFY2(ok, qPrintable(error));
+        QCOMPARE(config, QJsonObject({{"a", 1}}));
+    }
+    QCOMPARE(peer.requests.size(), 2);
+    QCOMPARE(peer.connections, connections);
+    QVERIFY(peer.requests.at(0).startsWith("GET /config HTTP/1.1\r\nHost: 127.0.0.1:"));
+}
+
+void TestConfigClient::oversizedAnswerIsCutAtTheBound_data()
+{
+    QTest::addColumn<bool>("post");
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("endless");
+
+    const QByteArray block(1000, ' ');
+    QTest::newRow("GET length over the bound")
+        << false << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 99999999\r\n\r\n{") << block;
+    QTest::newRow("POST length over the bound")
+        << true << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 4097\r\n\r\n") << QByteArray();
+    QTest::newRow("GET endless chunks")
+        << false << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+        << "3e8\r\n" + block + "\r\n";
+    QTest::newRow("GET endless until close") << false << QByteArray("HTTP/1.1 200 OK\r\n\r\n[") << block;
+    QTest::newRow("GET endless header")
+        << false << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("X-Filler: " + block + "\r\n");
+}
+
+void TestConfigClient::oversizedAnswerIsCutAtTheBound()
+{
+    QFETCH(bool, post);
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, endless);
+
+    qputenv("QUORVANE_MCP_TEST_LIMITS", "maxConfigAnswerBytes=4096");
+    ScriptedHttpPeer peer({head});
+    peer.endlessChunk = endless;
+    QVERIFY(peer.listening);
+    qputenv("QUORVANE_HTTP_URL", peer.url().toString().toUtf8());
+    McpServer server(nullptr);
 
     bool ok = true;
     QString error;
-    const QJsonObject result = post ? fixture.server.postConfig({{"currentStyle", "X"}}, &ok, &error)
-                                    : fixture.server.fetchConfig(&ok, &error);
+    const QJsonObject result =
+        post ? server.postConfig({{"a", 1}}, &ok, &error) : server.fetchConfig(&ok, &error);
+    qunsetenv("QUORVANE_MCP_TEST_LIMITS");
+
+    // Cut where the bound is passed, not held until the time-out.
+    const QString bound =
+        head.endsWith("OK\r\n") && endless.startsWith("X-")
+            ? QStringLiteral("Answer header larger than 65536 bytes (bound maxHeaderBlockBytes)")
+            : QStringLiteral("Answer larger than 4096 bytes (bound maxConfigAnswerBytes)");
+    QCOMPARE(error,
+             (post ? QStringLiteral("HTTP POST failed: ") : QStringLiteral("HTTP GET failed: ")) + bound);
     QVERIFY(!ok);
-    QVERIFY2(error.startsWith(prefix) && error.contains(detail), qPrintable(error));
     QCOMPARE(result, QJsonObject());
+    // The rest of the answer is refused by closing, not read and dropped.
+    QTRY_COMPARE(peer.closedConnections, 1);
+}
+
+void TestConfigClient::redirectsStayOnTheConfiguredOrigin_data()
+{
+    QTest::addColumn<bool>("post");
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QByteArray>("location"); // "%other": another peer's address, "%port": this peer's port
+    QTest::addColumn<QString>("expected");    // error text, "%1" the redirect target; empty: success
+    QTest::addColumn<QByteArray>("secondRequestLine");
+
+    const QByteArray temporary = "307 Temporary Redirect";
+    QTest::newRow("GET to another port")
+        << false << temporary << QByteArray("%other/config")
+        << "HTTP GET failed: Redirect to another host or port not followed: %1" << QByteArray();
+    QTest::newRow("POST to another host name")
+        << true << temporary << QByteArray("http://localhost:%port/config")
+        << "HTTP POST failed: Redirect to another host or port not followed: %1" << QByteArray();
+    QTest::newRow("POST 307 on the same origin keeps method and body")
+        << true << temporary << QByteArray("/moved?x=1") << QString()
+        << QByteArray("POST /moved?x=1 HTTP/1.1");
+    QTest::newRow("POST 303 on the same origin reads with GET")
+        << true << QByteArray("303 See Other") << QByteArray("/moved") << QString()
+        << QByteArray("GET /moved HTTP/1.1");
+    QTest::newRow("loop on the same origin")
+        << false << QByteArray("302 Found") << QByteArray("/config")
+        << "HTTP GET failed: Too many redirects (bound maxConfigRedirects: 5)"
+        << QByteArray("GET /config HTTP/1.1");
+}
+
+void TestConfigClient::redirectsStayOnTheConfiguredOrigin()
+{
+    QFETCH(bool, post);
+    QFETCH(QByteArray, status);
+    QFETCH(QByteArray, location);
+    QFETCH(QString, expected);
+    QFETCH(QByteArray, secondRequestLine);
+
+    const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n{\"a\":1}";
+    ScriptedHttpPeer other({answer});
+    ScriptedHttpPeer peer({});
+    QVERIFY(other.listening && peer.listening);
+    location.replace("%other", other.url().toString().toUtf8());
+    location.replace("%port", QByteArray::number(peer.url().port()));
+    const QByteArray redirect =
+        "HTTP/1.1 " + status + "\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n";
+    const bool loop = expected.contains(QLatin1String("Too many"));
+    peer.answers = loop ? QList<QByteArray>{redirect} : QList<QByteArray>{redirect, answer};
+    qputenv("QUORVANE_HTTP_URL", peer.url().toString().toUtf8());
+    McpServer server(nullptr);
+
+    bool ok = false;
+    QString error;
+    const QJsonObject result =
+        post ? server.postConfig({{"currentStyle", "Moved"}}, &ok, &error) : server.fetchConfig(&ok, &error);
+
+    if (expected.contains(QLatin1String("%1")))
+        expected = expected.arg(peer.url().resolved(QUrl::fromEncoded(location)).toString());
+    QCOMPARE(error, expected);
+    QCOMPARE(ok, expected.isEmpty());
+    QCOMPARE(result, expected.isEmpty() ? QJsonObject({{"a", 1}}) : QJsonObject());
+    // Nothing, and no POST body, ever reaches another host or port.
+    QCOMPARE(other.connections, 0);
+    QCOMPARE(peer.requests.size(), loop ? 6 : secondRequestLine.isEmpty() ? 1 : 2);
+    if (!secondRequestLine.isEmpty()) {
+        const QByteArray second = peer.requests.at(1);
+        QVERIFY2(second.startsWith(secondRequestLine + "\r\n"), second.constData());
+        QCOMPARE(second.endsWith(R"({"currentStyle":"Moved"})"), secondRequestLine.startsWith("POST"));
+    }
+}
+
+void TestConfigClient::noDescriptorLeftIsAFailedCall_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("address") << "127.0.0.1"
+                             << "HTTP GET failed: Out of resources";
+    // A name would be looked up on a new thread, whose start needs descriptors.
+    QTest::newRow("host name") << "localhost"
+                               << "HTTP GET failed: No file descriptor left to look up localhost";
+}
+
+void TestConfigClient::noDescriptorLeftIsAFailedCall()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, expected);
+    ToolFixture fixture;
+    QVERIFY(fixture.listening);
+    // A first call through the other host leaves its connection kept, so the
+    // call under test needs a new socket.
+    QUrl base = fixture.sim.baseUrl();
+    base.setHost(host == QLatin1String("localhost") ? QStringLiteral("127.0.0.1")
+                                                    : QStringLiteral("localhost"));
+    qputenv("QUORVANE_HTTP_URL", base.toString().toUtf8());
+    bool ok = false;
+    QString error;
+    fixture.server.fetchConfig(&ok, &error);
+    QVERIFY2(ok, qPrintable(error));
+    base.setHost(host);
+    qputenv("QUORVANE_HTTP_URL", base.toString().toUtf8());
+
+    // Use up every descriptor under a small soft limit, so that the request
+    // cannot create its socket.
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = 256;
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    QList<int> held;
+    for (int fd = dup(0); fd >= 0; fd = dup(0))
+        held << fd;
+
+    ok = true;
+    const QJsonObject result = fixture.server.fetchConfig(&ok, &error);
+
+    for (int fd : held)
+        close(fd);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    QVERIFY(!ok);
+    QCOMPARE(result, QJsonObject());
+    QCOMPARE(error, expected);
+
+    // With descriptors back, the next call succeeds.
+    fixture.server.fetchConfig(&ok, &error);
+    QVERIFY2(ok, qPrintable(error));
 }
 
 void TestConfigClient::eventsKeepFlowingWhileWaiting()

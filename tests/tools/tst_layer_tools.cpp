@@ -126,8 +126,7 @@ void TestLayerTools::layerWriterSendsArgumentAsIs_data()
     QTest::addColumn<QJsonObject>("arguments");
     QTest::addColumn<QJsonObject>("sent");
 
-    QTest::newRow("no config") << QJsonObject() << QJsonObject();
-    QTest::newRow("config an array") << QJsonObject{{"config", QJsonArray{1}}} << QJsonObject();
+    QTest::newRow("empty config") << QJsonObject{{"config", QJsonObject()}} << QJsonObject();
     QTest::newRow("nested object") << QJsonObject{{"config", parseObject(R"({"a": {"b": [1, null]}})")}}
                                    << parseObject(R"({"a": {"b": [1, null]}})");
 }
@@ -246,9 +245,11 @@ void TestLayerTools::layerOrder_data()
                                 << failure("Section not found: layerOrder") << QList<QJsonObject>();
     QTest::newRow("set any elements") << config << "set_layer_order" << QJsonObject{{"layerOrder", anyIds}}
                                       << data(anyIds) << QList<QJsonObject>{{{"layerOrder", anyIds}}};
+    QTest::newRow("set empty") << config << "set_layer_order" << QJsonObject{{"layerOrder", QJsonArray()}}
+                               << data(QJsonArray()) << QList<QJsonObject>{{{"layerOrder", QJsonArray()}}};
     QTest::newRow("set not an array")
-        << config << "set_layer_order" << QJsonObject{{"layerOrder", "maskView"}} << data(QJsonArray())
-        << QList<QJsonObject>{{{"layerOrder", QJsonArray()}}};
+        << config << "set_layer_order" << QJsonObject{{"layerOrder", "maskView"}}
+        << failure("Argument 'layerOrder' must be an array") << QList<QJsonObject>();
 }
 
 void TestLayerTools::layerOrder()
@@ -276,8 +277,7 @@ void TestLayerTools::visualization_data()
     QTest::newRow("data not an object")
         << QJsonObject{{"visualization", QJsonObject{{"data", "x"}, {"defaultColor", "#111111"}}}}
         << QJsonObject{{"data", "x"}, {"defaultColor", "#111111"}};
-    QTest::newRow("absent") << QJsonObject() << QJsonObject();
-    QTest::newRow("an array") << QJsonObject{{"visualization", QJsonArray{block}}} << QJsonObject();
+    QTest::newRow("empty block") << QJsonObject{{"visualization", QJsonObject()}} << QJsonObject();
 }
 
 void TestLayerTools::visualization()

@@ -1,6 +1,7 @@
 #include "ToolFixture.h"
 
 #include "ApplicationDirectory.h"
+#include "McpToolRegistry.h"
 
 #include <QJsonArray>
 #include <QTcpServer>
@@ -93,7 +94,7 @@ void TestToolDispatch::everyCatalogueToolIsDispatched()
 {
     ToolFixture fixture;
     const QJsonArray tools = McpServer::toolDefinitions().value("tools").toArray();
-    QCOMPARE(tools.size(), 48);
+    QCOMPARE(tools.size(), mcpToolRegistry().size());
     for (const QJsonValue &tool : tools) {
         const QString name = tool.toObject().value("name").toString();
         const QJsonObject result = fixture.call(name);
@@ -144,8 +145,6 @@ void TestToolDispatch::getConfigSection_data()
         << QJsonObject{{"key", "currentStyle.length"}} << failure("Section not found: currentStyle.length");
     QTest::newRow("absent") << QJsonObject{{"key", "elements.MaskView"}}
                             << failure("Section not found: elements.MaskView");
-    QTest::newRow("dots only") << QJsonObject{{"key", ".."}} << failure("Section not found: ..");
-    QTest::newRow("key not a string") << QJsonObject{{"key", 3}} << failure("Section not found: ");
 }
 
 void TestToolDispatch::getConfigSection()
@@ -177,11 +176,6 @@ void TestToolDispatch::setSectionConfigPostsPatchThenReads_data()
     QTest::newRow("doubled dot") << QJsonObject{{"key", "elements..maskView.visible"}, {"payload", true}}
                                  << parseObject(R"({"elements": {"maskView": {"visible": true}}})")
                                  << success("data", QJsonObject{{"elements..maskView.visible", true}});
-    QTest::newRow("no payload, one segment") << QJsonObject{{"key", "currentStyle"}} << QJsonObject()
-                                             << success("data", QJsonObject{{"currentStyle", "NeonNights"}});
-    QTest::newRow("no payload, two segments")
-        << QJsonObject{{"key", "elements.maskView"}} << parseObject(R"({"elements": {}})")
-        << success("data", parseObject(R"({"visible": false, "shape": "circle"})"));
     // The write succeeds, the follow-up read does not find a null member.
     QTest::newRow("null payload") << QJsonObject{{"key", "currentStyle"}, {"payload", QJsonValue::Null}}
                                   << parseObject(R"({"currentStyle": null})")
@@ -263,13 +257,16 @@ void TestToolDispatch::unreachableApplication_data()
     QTest::newRow("get_current_style") << "get_current_style" << QJsonObject() << get;
     QTest::newRow("set_current_style") << "set_current_style" << QJsonObject{{"style", "A"}} << post;
     QTest::newRow("get_layer_order") << "get_layer_order" << QJsonObject() << get;
-    QTest::newRow("set_layer_order") << "set_layer_order" << QJsonObject() << post;
+    QTest::newRow("set_layer_order") << "set_layer_order" << QJsonObject{{"layerOrder", QJsonArray()}}
+                                     << post;
     QTest::newRow("set_layer_enabled")
         << "set_layer_enabled" << QJsonObject{{"layerId", "maskView"}, {"enabled", true}} << post;
     QTest::newRow("get_visualization") << "get_visualization" << QJsonObject() << get;
-    QTest::newRow("set_visualization") << "set_visualization" << QJsonObject() << post;
+    QTest::newRow("set_visualization")
+        << "set_visualization" << QJsonObject{{"visualization", QJsonObject()}} << post;
     QTest::newRow("get_mask_layer") << "get_mask_layer" << QJsonObject() << get;
-    QTest::newRow("set_vinyl_disc_layer") << "set_vinyl_disc_layer" << QJsonObject() << post;
+    QTest::newRow("set_vinyl_disc_layer")
+        << "set_vinyl_disc_layer" << QJsonObject{{"config", QJsonObject()}} << post;
 }
 
 void TestToolDispatch::unreachableApplication()

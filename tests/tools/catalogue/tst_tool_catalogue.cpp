@@ -95,7 +95,7 @@ private slots:
     void everyRecordFollowsTheSchemaRules()
     {
         const QSet<QString> schemaKeys{"type", "properties", "required", "additionalProperties"};
-        const QSet<QString> propertyKeys{"type", "description", "items"};
+        const QSet<QString> propertyKeys{"type", "description", "items", "anyOf"};
         const QJsonArray tools = McpServer::toolDefinitions().value("tools").toArray();
         for (const QJsonValue &value : tools) {
             const QJsonObject tool = value.toObject();
@@ -171,14 +171,19 @@ private slots:
             << "set_dmx_fixtures"
             << QByteArray(
                    R"({"type":"object","properties":{"fixtures":{"type":"array","items":{"type":"object"},"description":"Array of DMX fixture objects to persist."}},"required":["fixtures"],"additionalProperties":false})");
-        QTest::newRow("scenes declared as object")
+        // What the reads return (arrays) must validate as well as objects.
+        QTest::newRow("scenes: object or array")
             << "set_dmx_scenes"
             << QByteArray(
-                   R"({"type":"object","properties":{"scenes":{"type":"object","description":"Object or array describing the DMX scenes."}},"required":["scenes"],"additionalProperties":false})");
-        QTest::newRow("laser patterns declared as object")
+                   R"({"type":"object","properties":{"scenes":{"anyOf":[{"type":"object","additionalProperties":true},{"type":"array"}],"description":"Object or array describing the DMX scenes."}},"required":["scenes"],"additionalProperties":false})");
+        QTest::newRow("fixture patterns: object or array")
+            << "set_dmx_patterns_fixtures"
+            << QByteArray(
+                   R"({"type":"object","properties":{"patterns":{"anyOf":[{"type":"object","additionalProperties":true},{"type":"array"}],"description":"Object or array describing fixture movement patterns."}},"required":["patterns"],"additionalProperties":false})");
+        QTest::newRow("laser patterns: object or array")
             << "set_dmx_patterns_laser"
             << QByteArray(
-                   R"({"type":"object","properties":{"patterns":{"type":"object","description":"Object or array describing laser movement patterns."}},"required":["patterns"],"additionalProperties":false})");
+                   R"({"type":"object","properties":{"patterns":{"anyOf":[{"type":"object","additionalProperties":true},{"type":"array"}],"description":"Object or array describing laser movement patterns."}},"required":["patterns"],"additionalProperties":false})");
     }
 
     void inputSchemas()

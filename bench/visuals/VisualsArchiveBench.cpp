@@ -1,0 +1,104 @@
+// Wall time, CPU time and peak memory of provisioning the Visuals folder from
+// large archives: many small entries (extraction must grow linearly with
+// their number) and one large deflated entry (it must stream, not be held in
+// memory). Each case runs in its own child process so that its peak memory is
+// its own.
+
+#include "ApplicationDirectory.h"
+#include "ChildPhase.h"
+#include "VisualsProvisioning.h"
+#include "ZipBuilder.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+// Provisions a fresh documents folder from the archive at appDir/Visuals.zip
+// in a child process; `expected` is a file that extraction must have made.
+Figures measureProvisioning(const QString &appDir, const QString &docs, const QString &expected)
+{
+    return measure(
+        [&] {
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+            setApplicationDirectoryOverride(appDir);
+        },
+        [&] {
+            provisionVisuals(docs);
+            return QFile::exists(expected);
+        });
+}
+
+QByteArray manyEntries(int entries)
+{
+    ZipBuilder zip;
+    zip.addDirectory("Visuals/");
+    int folder = -1;
+    for (int i = 1; i < entries; ++i) {
+        if (i % 64 == 1) {
+            ++folder;
+            zip.addDirectory("Visuals/Images/set" + QByteArray::number(folder) + '/');
+            continue;
+        }
+        zip.addFile("Visuals/Images/set" + QByteArray::number(folder) + "/clip" + QByteArray::number(i) +
+                        ".txt",
+                    "frame-" + QByteArray::number(i) + ".png\n");
+    }
+    return zip.build();
+}
+
+QByteArray oneLargeEntry(qsizetype bytes)
+{
+    QByteArray data;
+    data.reserve(bytes);
+    for (qint64 i = 0; data.size() < bytes; ++i)
+        data += "frame-" + QByteArray::number(i * 2654435761u % 1000003) + ".png\n";
+    data.truncate(bytes);
+    ZipBuilder zip;
+    zip.addRaw("Visuals/Videos/large.bin", ZipBuilder::rawDeflate(data, 1), 8, data);
+    return zip.build();
+}
+
+} // namespace
+
+int main()
+{
+    struct Case
+    {
+        const char *name;
+        std::function<QByteArray()> archive;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"4,096 entries", [] { return manyEntries(4096); }, "Visuals/Images/set63/clip4095.txt"},
+        {"16,384 entries", [] { return manyEntries(16384); }, "Visuals/Images/set255/clip16383.txt"},
+        {"65,535 entries", [] { return manyEntries(65535); }, "Visuals/Images/set1023/clip65534.txt"},
+        {"one 256 MiB deflated entry", [] { return oneLargeEntry(256 << 20); }, "Visuals/Videos/large.bin"},
+    };
+
+    int failed = 0;
+    std::printf("%-30s %10s %10s %10s %12s\n", "case", "wall ms", "cpu ms", "peak +MiB", "archive MiB");
+    for (const Case &c : cases) {
+        QTemporaryDir work;
+        const QString appDir = work.filePath("app");
+        QDir().mkpath(appDir);
+        QByteArray archive = c.archive();
+        const double archiveMiB = archive.size() / 1048576.0;
+        QFile file(appDir + "/Visuals.zip");
+        if (!file.open(QIODevice::WriteOnly) || file.write(archive) != archive.size())
+            return 2;
+        file.close();
+        archive = QByteArray();
+        const QString docs = work.filePath("docs");
+        const Figures figures = measureProvisioning(appDir, docs, docs + '/' + QLatin1String(c.expected));
+        std::printf("%-30s %10.0f %10.0f %10.1f %12.1f%s\n", c.name, figures.milliseconds,
+                    figures.cpuMilliseconds, figures.peakExtraMiB, archiveMiB, figures.ok ? "" : "  FAILED");
+        failed |= !figures.ok;
+    }
+    return failed;
+}

@@ -1,0 +1,95 @@
+// Drives tools/call for every tool of the registry with arbitrary arguments
+// through the real dispatcher. The main application is the in-process
+// stand-in on a loopback port, reached by the configuration client over a
+// real socket; DMX files go to a temporary application folder.
+//
+// Input: the first byte picks the tool; the rest is JSON. An object is the
+// arguments as sent; an array gives its elements to the tool's declared
+// arguments in order, so that keys, payloads and typed values are all reached.
+#include "ApplicationDirectory.h"
+#include "ConfigExposer.h"
+#include "FuzzSupport.h"
+#include "MainAppSim.h"
+#include "McpConfigServer.h"
+#include "McpServer.h"
+#include "McpToolRegistry.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <cstdint>
+
+namespace {
+
+struct World
+{
+    World()
+    {
+        setApplicationDirectoryOverride(appDir.path());
+        FUZZ_CHECK(sim.listenOnLoopback(0));
+        qputenv("QUORVANE_HTTP_URL", sim.baseUrl().toString().toUtf8());
+    }
+
+    QTemporaryDir appDir;
+    QTemporaryDir documents;
+    MainAppSim sim;
+    const QJsonObject initialState = MainAppSim::sampleState();
+};
+
+World *world = nullptr;
+
+QJsonObject argumentsFor(const McpToolRow &tool, const QByteArray &json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    if (document.isObject())
+        return document.object();
+    QJsonObject arguments;
+    const QJsonArray values = document.array();
+    const QStringList names = tool.inputSchema.value(QStringLiteral("properties")).toObject().keys();
+    for (qsizetype i = 0; i < values.size() && i < names.size(); ++i)
+        arguments.insert(names.at(i), values.at(i));
+    return arguments;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    silenceQtMessages();
+    static QCoreApplication app(*argc, *argv);
+    world = new World;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const McpToolRegistry &registry = mcpToolRegistry();
+    const McpToolRow &tool = registry.at(data[0] % registry.size());
+    const QByteArray json(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+
+    // Every input starts from the same main application and a fresh tool
+    // layer, whose configuration copy would otherwise collect every key seen.
+    world->sim.setState(world->initialState);
+    world->sim.clearRequests();
+    ConfigExposer exposer;
+    McpConfigServer configServer(&exposer, world->documents.path());
+    McpServer server(&configServer);
+
+    const QJsonObject result = server.handleToolCall(
+        {{QStringLiteral("tool"), tool.name}, {QStringLiteral("arguments"), argumentsFor(tool, json)}});
+
+    // The result convention holds for every tool and every input.
+    FUZZ_CHECK(result.value(QStringLiteral("success")).isBool());
+    if (!result.value(QStringLiteral("success")).toBool()) {
+        FUZZ_CHECK(result.value(QStringLiteral("error")).isString());
+        FUZZ_CHECK(!result.value(QStringLiteral("error")).toString().isEmpty());
+    }
+    // The transports write the result as compact JSON.
+    FUZZ_CHECK(!QJsonDocument(result).toJson(QJsonDocument::Compact).isEmpty());
+    return 0;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+
+// All operating-system code of the server, behind one small interface with
+// one implementation per system (PlatformPosix.cpp, PlatformWindows.cpp).
+// Plain C++ on purpose: without Qt, the Windows file can be compiled and
+// tested with a cross compiler on any build machine.
+namespace Platform {
+
+// A file descriptor on POSIX, a HANDLE on Windows.
+using NativeHandle = std::intptr_t;
+constexpr NativeHandle invalidHandle = -1;
+
+// Reported by openFileLimit() when nothing limits open files.
+constexpr long long noOpenFileLimit = INT64_MAX;
+
+// Everything the process needs before any library opens a file or a socket:
+// holdClosedStandardStreams(), ignoreBrokenPipe(), raiseOpenFileLimit().
+void prepareProcess();
+
+// Standard input, output or error closed at start is replaced by the null
+// device. Otherwise the next file opened would take its number: a socket or
+// an event notifier would be read as input or receive log lines.
+void holdClosedStandardStreams();
+
+// A write to a pipe or socket whose reader is gone fails with an error
+// instead of ending the process.
+void ignoreBrokenPipe();
+
+// Raises the soft limit of open files as far as the system allows, so that
+// many clients cannot starve the server's own files and threads.
+void raiseOpenFileLimit();
+
+// The limit of open files in force now, or noOpenFileLimit.
+long long openFileLimit();
+
+NativeHandle standardInput();
+NativeHandle standardOutput();
+
+// Reads at most `capacity` bytes into `buffer`, waiting until some are there
+// (also on a non-blocking descriptor). Returns how many were read; 0 means the
+// input has ended, and so does any error that reading again cannot mend.
+long long readSome(NativeHandle handle, char *buffer, long long capacity);
+
+// Writes all `size` bytes, across partial writes and interruptions. Nothing is
+// buffered here, so once it returns true the bytes are with the reader's side.
+// False when the reader is gone or the handle cannot be written.
+bool writeAll(NativeHandle handle, const char *data, long long size);
+
+// An anonymous pipe whose ends child processes do not inherit; the layer's
+// own tests drive reading and writing through it.
+bool createPipe(NativeHandle &readEnd, NativeHandle &writeEnd);
+void closeHandle(NativeHandle handle);
+
+} // namespace Platform

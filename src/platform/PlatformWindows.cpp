@@ -1,0 +1,238 @@
+#include "Platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace {
+
+HANDLE toHandle(Platform::NativeHandle handle)
+{
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+bool isUsable(HANDLE handle)
+{
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+
+Platform::NativeHandle standardHandle(DWORD which)
+{
+    const HANDLE handle = GetStdHandle(which);
+    return isUsable(handle) ? reinterpret_cast<Platform::NativeHandle>(handle) : Platform::invalidHandle;
+}
+
+// A console holds UTF-16 text; ReadFile and WriteFile would convert it from
+// and to the console's code page, which mangles everything that is not ASCII.
+bool isConsole(HANDLE handle)
+{
+    DWORD mode = 0;
+    return GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode);
+}
+
+// ReadFile and WriteFile count in DWORD; larger requests go in pieces.
+constexpr long long maxTransfer = 1 << 20;
+
+// How long a pipe in non-blocking mode is left alone before it is tried again.
+constexpr DWORD nonBlockingRetryMs = 5;
+
+// UTF-8 of console input not handed out yet, and a high surrogate whose low
+// half has not been read yet. Only the I/O thread reads the console.
+std::string pendingConsoleBytes;
+wchar_t carriedSurrogate = 0;
+
+long long readConsole(HANDLE handle, char *buffer, long long capacity)
+{
+    while (pendingConsoleBytes.empty()) {
+        wchar_t text[4096];
+        DWORD offset = 0;
+        if (carriedSurrogate != 0) {
+            text[0] = carriedSurrogate;
+            carriedSurrogate = 0;
+            offset = 1;
+        }
+        DWORD count = 0;
+        if (!ReadConsoleW(handle, text + offset, DWORD(sizeof text / sizeof text[0]) - offset, &count,
+                          nullptr) ||
+            count == 0)
+            return 0;
+        count += offset;
+        // Ctrl+Z at the start of a line is how a console user ends the input.
+        if (text[0] == 0x1A)
+            return 0;
+        if (IS_HIGH_SURROGATE(text[count - 1]))
+            carriedSurrogate = text[--count];
+        if (count == 0)
+            continue;
+        const int size = WideCharToMultiByte(CP_UTF8, 0, text, int(count), nullptr, 0, nullptr, nullptr);
+        if (size <= 0)
+            return 0;
+        pendingConsoleBytes.resize(size_t(size));
+        WideCharToMultiByte(CP_UTF8, 0, text, int(count), pendingConsoleBytes.data(), size, nullptr, nullptr);
+    }
+    const size_t count = std::min(pendingConsoleBytes.size(), size_t(capacity));
+    std::memcpy(buffer, pendingConsoleBytes.data(), count);
+    pendingConsoleBytes.erase(0, count);
+    return static_cast<long long>(count);
+}
+
+bool writeConsole(HANDLE handle, const char *data, long long size)
+{
+    constexpr long long pieceBytes = 64 * 1024;
+    while (size > 0) {
+        // Cut between UTF-8 sequences, never inside one.
+        long long piece = std::min(size, pieceBytes);
+        while (piece > 0 && piece < size && (static_cast<unsigned char>(data[piece]) & 0xC0) == 0x80)
+            --piece;
+        if (piece == 0)
+            piece = std::min(size, pieceBytes);
+        const int wide = MultiByteToWideChar(CP_UTF8, 0, data, int(piece), nullptr, 0);
+        if (wide <= 0)
+            return false;
+        std::wstring text(size_t(wide), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, data, int(piece), text.data(), wide);
+        const wchar_t *next = text.data();
+        DWORD left = DWORD(wide);
+        while (left > 0) {
+            DWORD written = 0;
+            if (!WriteConsoleW(handle, next, left, &written, nullptr) || written == 0)
+                return false;
+            next += written;
+            left -= written;
+        }
+        data += piece;
+        size -= piece;
+    }
+    return true;
+}
+
+} // namespace
+
+namespace Platform {
+
+void holdClosedStandardStreams()
+{
+    // A process started without standard handles (by a GUI program or a
+    // service) reads the end of input and writes into nothing, as on POSIX.
+    const struct
+    {
+        DWORD which;
+        DWORD access;
+    } streams[] = {
+        {STD_INPUT_HANDLE, GENERIC_READ},
+        {STD_OUTPUT_HANDLE, GENERIC_WRITE},
+        {STD_ERROR_HANDLE, GENERIC_WRITE},
+    };
+    for (const auto &stream : streams) {
+        if (isUsable(GetStdHandle(stream.which)))
+            continue;
+        const HANDLE nullDevice = CreateFileW(L"NUL", stream.access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (isUsable(nullDevice))
+            SetStdHandle(stream.which, nullDevice);
+    }
+}
+
+void ignoreBrokenPipe()
+{
+    // Windows has no such signal: a write to a pipe whose reader is gone
+    // already fails with ERROR_NO_DATA or ERROR_BROKEN_PIPE.
+}
+
+void raiseOpenFileLimit()
+{
+    // Files and sockets are kernel handles, of which a process may hold
+    // millions; there is no smaller limit to raise.
+}
+
+long long openFileLimit()
+{
+    return noOpenFileLimit;
+}
+
+NativeHandle standardInput()
+{
+    return standardHandle(STD_INPUT_HANDLE);
+}
+
+NativeHandle standardOutput()
+{
+    return standardHandle(STD_OUTPUT_HANDLE);
+}
+
+long long readSome(NativeHandle nativeHandle, char *buffer, long long capacity)
+{
+    const HANDLE handle = toHandle(nativeHandle);
+    if (capacity <= 0 || !isUsable(handle))
+        return 0;
+    if (isConsole(handle))
+        return readConsole(handle, buffer, capacity);
+    const DWORD wanted = DWORD(std::min(capacity, maxTransfer));
+    for (;;) {
+        DWORD count = 0;
+        if (!ReadFile(handle, buffer, wanted, &count, nullptr)) {
+            // An empty pipe in non-blocking mode; ERROR_BROKEN_PIPE (the
+            // writer is gone) and every other error end the input.
+            if (GetLastError() == ERROR_NO_DATA) {
+                Sleep(nonBlockingRetryMs);
+                continue;
+            }
+            return 0;
+        }
+        // An empty read ends the input, as the C runtime has it: a file at
+        // its end reads so, and so does a pipe under Wine.
+        return count;
+    }
+}
+
+bool writeAll(NativeHandle nativeHandle, const char *data, long long size)
+{
+    const HANDLE handle = toHandle(nativeHandle);
+    if (!isUsable(handle))
+        return false;
+    if (size > 0 && isConsole(handle))
+        return writeConsole(handle, data, size);
+    while (size > 0) {
+        DWORD count = 0;
+        if (!WriteFile(handle, data, DWORD(std::min(size, maxTransfer)), &count, nullptr))
+            return false;
+        if (count == 0) {
+            // A full pipe in non-blocking mode takes nothing and reports
+            // success; anything else taking nothing will not take more later.
+            if (GetFileType(handle) != FILE_TYPE_PIPE)
+                return false;
+            Sleep(nonBlockingRetryMs);
+            continue;
+        }
+        data += count;
+        size -= count;
+    }
+    return true;
+}
+
+bool createPipe(NativeHandle &readEnd, NativeHandle &writeEnd)
+{
+    HANDLE reading = nullptr;
+    HANDLE writing = nullptr;
+    if (!CreatePipe(&reading, &writing, nullptr, 0))
+        return false;
+    readEnd = reinterpret_cast<NativeHandle>(reading);
+    writeEnd = reinterpret_cast<NativeHandle>(writing);
+    return true;
+}
+
+void closeHandle(NativeHandle handle)
+{
+    if (isUsable(toHandle(handle)))
+        CloseHandle(toHandle(handle));
+}
+
+} // namespace Platform

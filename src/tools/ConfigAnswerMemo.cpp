@@ -1,0 +1,59 @@
+#include "ConfigAnswerMemo.h"
+
+#include "ResourceLimits.h"
+
+#include <QJsonDocument>
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace {
+
+struct KeptAnswer
+{
+    QMutex mutex;
+    QByteArray body;
+    QJsonObject object;
+    QByteArray compact; // written on first demand
+};
+
+KeptAnswer &kept()
+{
+    static KeptAnswer answer;
+    return answer;
+}
+
+} // namespace
+
+bool ConfigAnswerMemo::find(const QByteArray &body, QJsonObject *object)
+{
+    KeptAnswer &answer = kept();
+    const QMutexLocker lock(&answer.mutex);
+    if (answer.body.isEmpty() || answer.body != body)
+        return false;
+    *object = answer.object;
+    return true;
+}
+
+void ConfigAnswerMemo::remember(const QByteArray &body, const QJsonObject &object)
+{
+    if (body.size() > ResourceLimits::maxKeptAnswerBytes)
+        return;
+    KeptAnswer &answer = kept();
+    const QMutexLocker lock(&answer.mutex);
+    answer.body = body;
+    answer.object = object;
+    answer.compact.clear();
+}
+
+QByteArray ConfigAnswerMemo::compactJson(const QJsonObject &object)
+{
+    KeptAnswer &answer = kept();
+    const QMutexLocker lock(&answer.mutex);
+    // Two handles on the same parsed data compare equal at once; anything
+    // else of another size is told apart without a walk.
+    if (answer.body.isEmpty() || object.size() != answer.object.size() || object != answer.object)
+        return {};
+    if (answer.compact.isEmpty())
+        answer.compact = QJsonDocument(answer.object).toJson(QJsonDocument::Compact);
+    return answer.compact;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+
+// The last configuration the main application answered, kept with its parse
+// and (once asked for) its compact JSON. Each tool call still fetches the
+// configuration; when the answer's bytes are the ones seen last time, the
+// parse is not done again, and a tool result that carries that configuration
+// is written from the kept text instead of being serialised anew. Outcomes
+// and bytes are the same either way; only the repeated JSON work goes.
+// Thread-safe: the main thread fills it, both transports' writers read it.
+namespace ConfigAnswerMemo {
+
+// The object parsed from `body` when the kept answer has exactly these bytes.
+bool find(const QByteArray &body, QJsonObject *object);
+
+// Keeps `body` (when within its bound) and the object parsed from it.
+void remember(const QByteArray &body, const QJsonObject &object);
+
+// The compact JSON of `object` when it is the kept configuration, written at
+// most once per distinct answer; empty when it is anything else.
+QByteArray compactJson(const QJsonObject &object);
+
+} // namespace ConfigAnswerMemo

@@ -1,0 +1,138 @@
+// The platform layer's own tests. Plain C++ without Qt, so that the same
+// program also runs as a Windows build under Wine.
+#include "Platform.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const char *what, int line)
+{
+    if (!ok) {
+        ++failures;
+        std::fprintf(stderr, "FAIL line %d: %s\n", line, what);
+    }
+}
+
+#define CHECK(condition) check((condition), #condition, __LINE__)
+
+using Platform::NativeHandle;
+
+std::string readToEnd(NativeHandle handle)
+{
+    std::string received;
+    char buffer[4096];
+    for (;;) {
+        const long long count = Platform::readSome(handle, buffer, sizeof buffer);
+        if (count <= 0)
+            return received;
+        received.append(buffer, static_cast<size_t>(count));
+    }
+}
+
+void pipeCarriesBytesThenEnds()
+{
+    NativeHandle readEnd = Platform::invalidHandle;
+    NativeHandle writeEnd = Platform::invalidHandle;
+    CHECK(Platform::createPipe(readEnd, writeEnd));
+    const std::string line = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n";
+    CHECK(Platform::writeAll(writeEnd, line.data(), static_cast<long long>(line.size())));
+    char buffer[256];
+    const long long count = Platform::readSome(readEnd, buffer, sizeof buffer);
+    CHECK(count == static_cast<long long>(line.size()));
+    CHECK(count > 0 && std::string(buffer, static_cast<size_t>(count)) == line);
+
+    // The writer is gone: the end of the input, and it stays ended.
+    Platform::closeHandle(writeEnd);
+    CHECK(Platform::readSome(readEnd, buffer, sizeof buffer) == 0);
+    CHECK(Platform::readSome(readEnd, buffer, sizeof buffer) == 0);
+    Platform::closeHandle(readEnd);
+}
+
+// Far more than a pipe holds, so the write only completes in many partial
+// writes while the reader, which started on an empty pipe, drains it.
+void largeWriteArrivesWhole()
+{
+    NativeHandle readEnd = Platform::invalidHandle;
+    NativeHandle writeEnd = Platform::invalidHandle;
+    CHECK(Platform::createPipe(readEnd, writeEnd));
+    std::string payload(4 << 20, '\0');
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<char>(i * 7 % 251);
+
+    std::string received;
+    std::thread reader([&] { received = readToEnd(readEnd); });
+    CHECK(Platform::writeAll(writeEnd, payload.data(), static_cast<long long>(payload.size())));
+    Platform::closeHandle(writeEnd);
+    reader.join();
+    CHECK(received.size() == payload.size());
+    CHECK(received == payload);
+    Platform::closeHandle(readEnd);
+}
+
+// Without the reader a write fails; on POSIX it would end the process with
+// SIGPIPE unless the layer had turned that off.
+void writeWithoutReaderFails()
+{
+    NativeHandle readEnd = Platform::invalidHandle;
+    NativeHandle writeEnd = Platform::invalidHandle;
+    CHECK(Platform::createPipe(readEnd, writeEnd));
+    Platform::closeHandle(readEnd);
+    const std::string line = "{}\n";
+    CHECK(!Platform::writeAll(writeEnd, line.data(), static_cast<long long>(line.size())));
+    CHECK(!Platform::writeAll(writeEnd, line.data(), static_cast<long long>(line.size())));
+    Platform::closeHandle(writeEnd);
+}
+
+void invalidHandleReadsAsEndAndCannotBeWritten()
+{
+    char buffer[16];
+    CHECK(Platform::readSome(Platform::invalidHandle, buffer, sizeof buffer) == 0);
+    CHECK(!Platform::writeAll(Platform::invalidHandle, "x", 1));
+}
+
+void openFileLimitIsReported()
+{
+    CHECK(Platform::openFileLimit() > 0);
+}
+
+// Copies standard input to standard output through the layer; the scripts
+// feed it files and pipes and compare.
+int echoStandardInput()
+{
+    char buffer[64 * 1024];
+    for (;;) {
+        const long long count = Platform::readSome(Platform::standardInput(), buffer, sizeof buffer);
+        if (count <= 0)
+            return 0;
+        if (!Platform::writeAll(Platform::standardOutput(), buffer, count))
+            return 3;
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    Platform::prepareProcess();
+    if (argc > 1 && std::strcmp(argv[1], "--echo") == 0)
+        return echoStandardInput();
+
+    pipeCarriesBytesThenEnds();
+    largeWriteArrivesWhole();
+    writeWithoutReaderFails();
+    invalidHandleReadsAsEndAndCannotBeWritten();
+    openFileLimitIsReported();
+
+    if (failures > 0) {
+        std::fprintf(stderr, "platform tests: %d check(s) failed\n", failures);
+        return 1;
+    }
+    std::fprintf(stderr, "platform tests: all passed\n");
+    return 0;
+}

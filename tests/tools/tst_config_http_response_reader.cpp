@@ -1,0 +1,112 @@
+#include "ConfigHttpResponseReader.h"
+
+#include <QtTest>
+
+using State = ConfigHttpResponseReader::State;
+using Failure = ConfigHttpResponseReader::Failure;
+
+Q_DECLARE_METATYPE(Failure)
+
+class TestConfigHttpResponseReader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void answers_data();
+    void answers();
+};
+
+void TestConfigHttpResponseReader::answers_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("peerCloses"); // the connection ends after the bytes
+    QTest::addColumn<Failure>("failure");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("keepAlive");
+
+    const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+    QTest::newRow("length") << ok + "Content-Length: 5\r\n\r\nhello" << false << Failure::None << 200
+                            << QByteArray("hello") << true;
+    QTest::newRow("bare line ends and odd header case")
+        << QByteArray("HTTP/1.1 200 OK\ncontent-LENGTH:  2 \n\nhi") << false << Failure::None << 200
+        << QByteArray("hi") << true;
+    QTest::newRow("no reason phrase") << QByteArray("HTTP/1.1 404\r\nContent-Length: 0\r\n\r\n") << false
+                                      << Failure::None << 404 << QByteArray() << true;
+    QTest::newRow("chunks, extension, trailer")
+        << ok + "Transfer-Encoding: chunked\r\n\r\n3;x=y\r\nhel\r\nA\r\nlo, world!\r\n0\r\nX-T: 1\r\n\r\n"
+        << false << Failure::None << 200 << QByteArray("hello, world!") << true;
+    QTest::newRow("interim answer first")
+        << "HTTP/1.1 100 Continue\r\n\r\n" + ok + "Content-Length: 1\r\n\r\nx" << false << Failure::None
+        << 200 << QByteArray("x") << true;
+    QTest::newRow("no content") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << false << Failure::None
+                                << 204 << QByteArray() << true;
+    QTest::newRow("connection close") << ok + "Connection: close\r\nContent-Length: 1\r\n\r\nx" << false
+                                      << Failure::None << 200 << QByteArray("x") << false;
+    QTest::newRow("HTTP/1.0") << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx") << false
+                              << Failure::None << 200 << QByteArray("x") << false;
+    QTest::newRow("HTTP/1.0 keep-alive")
+        << QByteArray("HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 1\r\n\r\nx") << false
+        << Failure::None << 200 << QByteArray("x") << true;
+    QTest::newRow("until close") << ok + "\r\nall of it" << true << Failure::None << 200
+                                 << QByteArray("all of it") << false;
+    QTest::newRow("closed in body") << ok + "Content-Length: 9\r\n\r\nhalf" << true << Failure::Closed << 200
+                                    << QByteArray() << false;
+    QTest::newRow("closed in chunks") << ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nhel" << true
+                                      << Failure::Closed << 200 << QByteArray() << false;
+    QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH\r\n\r\n") << false << Failure::Malformed << 0
+                              << QByteArray() << false;
+    QTest::newRow("status below 100") << QByteArray("HTTP/1.1 020 OK\r\nContent-Length: 0\r\n\r\n") << false
+                                      << Failure::Malformed << 20 << QByteArray() << false;
+    QTest::newRow("two lengths") << ok + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nxx" << false
+                                 << Failure::Malformed << 200 << QByteArray() << false;
+    QTest::newRow("negative length") << ok + "Content-Length: -1\r\n\r\n"
+                                     << false << Failure::Malformed << 200 << QByteArray() << false;
+    QTest::newRow("bad chunk size") << ok + "Transfer-Encoding: chunked\r\n\r\nzz\r\n"
+                                    << false << Failure::Malformed << 200 << QByteArray() << false;
+    QTest::newRow("unknown coding") << ok + "Transfer-Encoding: gzip\r\n\r\n"
+                                    << false << Failure::Malformed << 200 << QByteArray() << false;
+    // Bounds below: 64 header bytes, 16 body bytes.
+    QTest::newRow("header over the bound")
+        << ok + "X-Filler: " + QByteArray(60, 'f') + "\r\n\r\n"
+        << false << Failure::HeaderTooLarge << 200 << QByteArray() << false;
+    QTest::newRow("declared length over the bound")
+        << ok + "Content-Length: 17\r\n\r\n"
+        << false << Failure::BodyTooLarge << 200 << QByteArray() << false;
+    QTest::newRow("chunks over the bound") << ok + "Transfer-Encoding: chunked\r\n\r\n9\r\n123456789\r\n9\r\n"
+                                           << false << Failure::BodyTooLarge << 200 << QByteArray() << false;
+    QTest::newRow("until close over the bound") << ok + "\r\n" + QByteArray(17, 'x') << false
+                                                << Failure::BodyTooLarge << 200 << QByteArray() << false;
+}
+
+// Every answer reads the same whether it arrives whole or one byte at a time.
+void TestConfigHttpResponseReader::answers()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, peerCloses);
+    QFETCH(Failure, failure);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, keepAlive);
+
+    for (const bool byteByByte : {false, true}) {
+        ConfigHttpResponseReader reader(64, 16);
+        if (byteByByte) {
+            for (const char c : bytes)
+                reader.feed(&c, 1);
+        } else {
+            reader.feed(bytes);
+        }
+        if (peerCloses)
+            reader.connectionClosed();
+        QCOMPARE(reader.failure(), failure);
+        QCOMPARE(reader.state(), failure == Failure::None ? State::Done : State::Failed);
+        if (status != 0)
+            QCOMPARE(reader.status(), status);
+        QCOMPARE(reader.body(), body);
+        QCOMPARE(reader.keepAlive(), keepAlive);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestConfigHttpResponseReader)
+#include "tst_config_http_response_reader.moc"

@@ -1,0 +1,111 @@
+#include "ToolFixture.h"
+
+#include "ApplicationDirectory.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(path.section(QLatin1Char('/'), 0, -2));
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QStringList filenames(const QJsonObject &result)
+{
+    QStringList names;
+    for (const QJsonValue &entry : result.value("images").toArray())
+        names << entry.toObject().value("filename").toString();
+    return names;
+}
+
+} // namespace
+
+// The playlist tools serve the selection of the last configuration the server
+// saw from the main application, not the one it started with.
+class TestPlaylistSelection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void followsTheSelection_data();
+    void followsTheSelection();
+
+private:
+    QTemporaryDir appDir;
+    QTemporaryDir documents;
+};
+
+void TestPlaylistSelection::initTestCase()
+{
+    QVERIFY(appDir.isValid() && documents.isValid());
+    setApplicationDirectoryOverride(appDir.path());
+    const QString images = documents.path() + "/Visuals/Images/";
+    QVERIFY(writeFile(appDir.path() + "/config.json",
+                      QJsonDocument(QJsonObject{{"documentsPath", documents.path()}}).toJson()));
+    QVERIFY(writeFile(images + "default.txt", "default.png\n"));
+    QVERIFY(writeFile(images + "Party.txt", "party1.png\n# comment\nparty2.png\n"));
+    QVERIFY(writeFile(images + "Chill", "chill-own.png\n")); // a playlist without extension
+    QVERIFY(writeFile(images + "Chill.txt", "chill-txt.png\n"));
+    for (const char *name : {"default.png", "party1.png", "party2.png", "chill-own.png", "chill-txt.png"})
+        QVERIFY(writeFile(images + name, "x"));
+}
+
+void TestPlaylistSelection::followsTheSelection_data()
+{
+    QTest::addColumn<QString>("selected"); // in the main application at the start
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QJsonObject>("arguments");
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList party{"party1.png", "party2.png"};
+    QTest::newRow("read of the whole configuration") << "Party.txt"
+                                                     << "get_config" << QJsonObject() << party;
+    QTest::newRow("read of one section") << "Party"
+                                         << "get_visualization" << QJsonObject() << party;
+    QTest::newRow("set_visualization, full name")
+        << "default.txt"
+        << "set_visualization"
+        << QJsonObject{{"visualization", QJsonObject{{"currentImageFile", "Party.txt"}}}} << party;
+    QTest::newRow("set_visualization, name as listed")
+        << "default.txt"
+        << "set_visualization" << QJsonObject{{"visualization", QJsonObject{{"currentImageFile", "Party"}}}}
+        << party;
+    QTest::newRow("set_section_config")
+        << "default.txt"
+        << "set_section_config"
+        << QJsonObject{{"key", "visualization.currentImageFile"}, {"payload", "Party"}} << party;
+    QTest::newRow("a file of its own wins")
+        << "default.txt"
+        << "set_visualization" << QJsonObject{{"visualization", QJsonObject{{"currentImageFile", "Chill"}}}}
+        << QStringList{"chill-own.png"};
+    QTest::newRow("unknown name lists nothing")
+        << "default.txt"
+        << "set_visualization" << QJsonObject{{"visualization", QJsonObject{{"currentImageFile", "Nope"}}}}
+        << QStringList();
+}
+
+void TestPlaylistSelection::followsTheSelection()
+{
+    QFETCH(QString, selected);
+    QFETCH(QString, tool);
+    QFETCH(QJsonObject, arguments);
+    QFETCH(QStringList, expected);
+
+    ToolFixture fixture(QJsonObject{{"visualization", QJsonObject{{"currentImageFile", selected}}}});
+    QCOMPARE(fixture.call(tool, arguments).value("success"), QJsonValue(true));
+
+    const qsizetype requestsBefore = fixture.sim.requests().size();
+    const QJsonObject listed = fixture.call("get_playlist_images");
+    QCOMPARE(listed.value("success"), QJsonValue(true));
+    QCOMPARE(filenames(listed), expected);
+    QCOMPARE(fixture.sim.requests().size(), requestsBefore); // served without asking again
+}
+
+QTEST_GUILESS_MAIN(TestPlaylistSelection)
+#include "tst_playlist_selection.moc"
