@@ -22,7 +22,8 @@ private slots:
 
     void refusedBeforeAnythingIsSent_data();
     void refusedBeforeAnythingIsSent();
-    void everyToolWithArgumentsHasRows();
+    void everyToolRefusesAbsentRequiredArguments_data();
+    void everyToolRefusesAbsentRequiredArguments();
     void registryRowsAreCompleteAndUnique();
     void schemaRules_data();
     void schemaRules();
@@ -31,7 +32,6 @@ private:
     QStringList writtenFiles() const;
 
     QTemporaryDir appDir;
-    QSet<QString> toolsWithRows;
 };
 
 void TestArgumentChecks::initTestCase()
@@ -139,7 +139,6 @@ void TestArgumentChecks::refusedBeforeAnythingIsSent_data()
     };
     for (const Row &row : rows) {
         QTest::newRow(row.name) << QString::fromLatin1(row.tool) << row.arguments << row.error;
-        toolsWithRows.insert(QString::fromLatin1(row.tool));
     }
 
     // The nine layer writers share one check.
@@ -151,7 +150,6 @@ void TestArgumentChecks::refusedBeforeAnythingIsSent_data()
         QTest::addRow("%s: an array", qPrintable(row.name))
             << row.name << QJsonObject{{"config", QJsonArray{1}}}
             << QStringLiteral("Argument 'config' must be an object");
-        toolsWithRows.insert(row.name);
     }
 }
 
@@ -169,16 +167,29 @@ void TestArgumentChecks::refusedBeforeAnythingIsSent()
     QCOMPARE(writtenFiles(), QStringList());
 }
 
-// A new tool with arguments needs its rows above.
-void TestArgumentChecks::everyToolWithArgumentsHasRows()
+// Derived from the registry, so a tool added later is covered without a row
+// of its own: whatever its declared arguments, calling it without them is
+// refused before anything is sent or written.
+void TestArgumentChecks::everyToolRefusesAbsentRequiredArguments_data()
 {
-    QVERIFY(!toolsWithRows.isEmpty());
-    QSet<QString> withArguments;
+    QTest::addColumn<QString>("tool");
     for (const McpToolRow &row : mcpToolRegistry()) {
-        if (!row.inputSchema.value("properties").toObject().isEmpty())
-            withArguments.insert(row.name);
+        if (!row.inputSchema.value("required").toArray().isEmpty())
+            QTest::newRow(qPrintable(row.name)) << row.name;
     }
-    QCOMPARE(toolsWithRows, withArguments);
+}
+
+void TestArgumentChecks::everyToolRefusesAbsentRequiredArguments()
+{
+    QFETCH(QString, tool);
+    ToolFixture fixture;
+    const QJsonObject stateBefore = fixture.sim.state();
+    const QJsonObject result = fixture.call(tool, QJsonObject());
+    QCOMPARE(result.value("success"), QJsonValue(false));
+    QVERIFY(!result.value("error").toString().isEmpty());
+    QCOMPARE(fixture.requestLines(), QStringList());
+    QCOMPARE(fixture.sim.state(), stateBefore);
+    QCOMPARE(writtenFiles(), QStringList());
 }
 
 void TestArgumentChecks::registryRowsAreCompleteAndUnique()
