@@ -1,10 +1,10 @@
 #include "ConfigExposer.h"
-#include "ResourceLimits.h"
 #include "MainAppSim.h"
 #include "McpConfigServer.h"
 #include "McpHttpServer.h"
 #include "McpServer.h"
 #include "RawHttpClient.h"
+#include "ResourceLimits.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,6 +12,11 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -71,6 +76,7 @@ private slots:
     void portInUse();
     void slowToolCallLeavesOtherConnectionsServed();
     void peerDisconnectingMidCallIsSafe();
+    void answersPeersDoNotTakeAreBounded();
 
 private:
     int liveSockets() const { return http->findChildren<QTcpSocket *>().size(); }
@@ -457,6 +463,46 @@ void TestMcpHttpServer::peerDisconnectingMidCallIsSafe()
     QCOMPARE(leaving.received, QByteArray());
     sim->resetBehaviour();
     QCOMPARE(httpExchange(port, postMcp(pingRequest)), jsonResponseBytes(unknownPing));
+}
+
+// A peer that asks for a large answer and never reads it leaves the server
+// holding what the kernel does not take; past the bound on such held answers
+// the next answer makes room by dropping that peer.
+void TestMcpHttpServer::answersPeersDoNotTakeAreBounded()
+{
+    QByteArray batch = "[";
+    for (int i = 0; i < 256; ++i)
+        batch += (i ? "," : "") + QByteArray(R"({"jsonrpc":"2.0","method":"tools/list","id":)") +
+                 QByteArray::number(i) + "}";
+    batch += "]";
+
+    const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(peer >= 0);
+    const int smallWindow = 4096;
+    ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &smallWindow, sizeof smallWindow);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(peer, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    const QByteArray request = postMcp(batch);
+    QCOMPARE(::write(peer, request.constData(), size_t(request.size())), ssize_t(request.size()));
+
+    const auto heldBytes = [this] {
+        qint64 held = 0;
+        for (const QTcpSocket *socket : http->findChildren<QTcpSocket *>())
+            held += socket->bytesToWrite();
+        return held;
+    };
+    QTRY_VERIFY(heldBytes() > 100000);
+
+    qputenv("QUORVANE_MCP_TEST_LIMITS", "maxHeldResponseBytes=100000");
+    const QByteArray answer =
+        httpExchange(port, postMcp(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"));
+    qunsetenv("QUORVANE_MCP_TEST_LIMITS");
+    QCOMPARE(statusLine(answer), QByteArray("HTTP/1.1 200 OK"));
+    QTRY_COMPARE(heldBytes(), qint64(0));
+    ::close(peer);
 }
 
 QTEST_GUILESS_MAIN(TestMcpHttpServer)
