@@ -125,9 +125,19 @@ bool MainAppSim::saveStateFile(const QString &path, const QJsonObject &state, QS
     return true;
 }
 
+const QByteArray &MainAppSim::stateJson()
+{
+    // Written once per change, not once per GET: benchmarks measure the server
+    // through the stand-in, so the stand-in should cost as little as it can.
+    if (stateJsonCache.isEmpty())
+        stateJsonCache = compact(currentState);
+    return stateJsonCache;
+}
+
 void MainAppSim::changeState(const QJsonObject &state)
 {
     currentState = state;
+    stateJsonCache.clear();
     if (saveFile.isEmpty())
         return;
     QString error;
@@ -158,7 +168,7 @@ void MainAppSim::handleConfig(SimConnection *connection, const SimRecordedReques
     int status = 200;
     QByteArray body;
     if (method == QLatin1String("GET")) {
-        body = compact(currentState);
+        body = stateJson();
     } else if (method == QLatin1String("POST")) {
         QJsonObject patch;
         if (parseObject(request.body, &patch)) {
@@ -167,7 +177,7 @@ void MainAppSim::handleConfig(SimConnection *connection, const SimRecordedReques
             // start-up configuration is merged.
             ConfigExposer::mergeInto(merged, patch);
             changeState(merged);
-            body = compact(currentState);
+            body = stateJson();
         } else {
             status = 400;
             body = errorBody(QStringLiteral("The patch must be one JSON object"));
@@ -210,7 +220,7 @@ void MainAppSim::handleControl(SimConnection *connection, const SimRecordedReque
         return;
     }
     if (path == QLatin1String("/_sim/state") && method == QLatin1String("GET")) {
-        connection->answer(200, compact(currentState));
+        connection->answer(200, stateJson());
         return;
     }
     QJsonObject object;
@@ -221,7 +231,7 @@ void MainAppSim::handleControl(SimConnection *connection, const SimRecordedReque
             return;
         }
         changeState(object);
-        connection->answer(200, compact(currentState));
+        connection->answer(200, stateJson());
         return;
     }
     if (path == QLatin1String("/_sim/behaviour") && method == QLatin1String("POST")) {

@@ -74,11 +74,13 @@ private:
     void handleConfig(SimConnection *connection, const SimRecordedRequest &request);
     void handleControl(SimConnection *connection, const SimRecordedRequest &request);
     void changeState(const QJsonObject &state);
+    const QByteArray &stateJson();
 
     QTcpServer server;
     int openConnections = 0;
 
     QJsonObject currentState;
+    QByteArray stateJsonCache; // compact JSON of currentState; empty until needed
     QString saveFile;
     QList<SimRecordedRequest> recorded;
     SimBehaviour currentBehaviour;

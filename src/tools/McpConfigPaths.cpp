@@ -23,7 +23,7 @@ qsizetype sectionPathDepth(const QString &key)
 QString sectionKeyDepthError(const QString &key)
 {
     const qint64 bound =
-        ResourceLimits::effective("section_key_segments", ResourceLimits::maxSectionKeySegments);
+        ResourceLimits::effective("maxSectionKeySegments", ResourceLimits::maxSectionKeySegments);
     if (sectionPathDepth(key) <= bound)
         return {};
     return QStringLiteral("Section key has more than %1 segments").arg(bound);
