@@ -1,5 +1,7 @@
 #include "McpHttpServer.h"
 
+#include "Platform.h"
+
 #include "HttpResponseFraming.h"
 #include "McpMessageHandler.h"
 #include "McpServer.h"
@@ -8,8 +10,6 @@
 
 #include <QPointer>
 #include <QTcpSocket>
-
-#include <sys/socket.h>
 
 namespace {
 
@@ -150,7 +150,7 @@ void McpHttpServer::HttpConnection::onBytesWritten()
     if (currentPhase == Phase::Lingering && !writeSideShut && socket->bytesToWrite() == 0 &&
         socket->state() == QAbstractSocket::ConnectedState) {
         writeSideShut = true;
-        ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+        Platform::shutdownSending(Platform::NativeHandle(socket->socketDescriptor()));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "McpHttpServer.h"
 
+#include "Platform.h"
+
 #include "ResourceLimits.h"
 
 #include <QDebug>
@@ -8,10 +10,6 @@
 
 #include <algorithm>
 #include <limits>
-
-#ifdef Q_OS_UNIX
-#include <sys/resource.h>
-#endif
 
 namespace {
 
@@ -35,16 +33,13 @@ constexpr int evictionRetryMs = 100;
 // no limit when it cannot be read.
 qint64 connectionsTheFileLimitAllows()
 {
-#ifdef Q_OS_UNIX
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        const qint64 reserve =
-            ResourceLimits::effective("maxLingeringConnections", ResourceLimits::maxLingeringConnections) +
-            descriptorReserve;
-        return std::max<qint64>(1, qint64(limit.rlim_cur) - reserve);
-    }
-#endif
-    return std::numeric_limits<qint64>::max();
+    const long long limit = Platform::openFileLimit();
+    if (limit == Platform::noOpenFileLimit)
+        return std::numeric_limits<qint64>::max();
+    const qint64 reserve =
+        ResourceLimits::effective("maxLingeringConnections", ResourceLimits::maxLingeringConnections) +
+        descriptorReserve;
+    return std::max<qint64>(1, qint64(limit) - reserve);
 }
 
 } // namespace

@@ -35,6 +35,16 @@ void raiseOpenFileLimit();
 // The limit of open files in force now, or noOpenFileLimit.
 long long openFileLimit();
 
+// Whether `count` more files could be opened right now. Some work cannot fail
+// gracefully without spare descriptors (a name lookup starts a thread whose
+// wake-up descriptor, when it cannot be made, aborts the process), so it asks
+// first and reports a failure instead.
+bool canOpenFiles(int count);
+
+// Ends the sending side of a connected socket (a half-close): the peer reads
+// everything sent so far and then its end, while this side can still read.
+void shutdownSending(NativeHandle socket);
+
 NativeHandle standardInput();
 NativeHandle standardOutput();
 

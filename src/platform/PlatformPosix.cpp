@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #ifdef __APPLE__
@@ -104,6 +105,28 @@ void raiseOpenFileLimit()
         ::setrlimit(RLIMIT_NOFILE, &limit);
 #endif
     (void)current;
+}
+
+bool canOpenFiles(int count)
+{
+    constexpr int mostAsked = 16;
+    int held[mostAsked] = {};
+    const int wanted = std::min(count, mostAsked);
+    int opened = 0;
+    while (opened < wanted) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            break;
+        held[opened++] = fd;
+    }
+    for (int i = 0; i < opened; ++i)
+        ::close(held[i]);
+    return opened == wanted;
+}
+
+void shutdownSending(NativeHandle socket)
+{
+    ::shutdown(int(socket), SHUT_WR);
 }
 
 long long openFileLimit()

@@ -7,6 +7,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <winsock2.h>
 
 #include <algorithm>
 #include <cstring>
@@ -151,6 +152,17 @@ void raiseOpenFileLimit()
 {
     // Files and sockets are kernel handles, of which a process may hold
     // millions; there is no smaller limit to raise.
+}
+
+bool canOpenFiles(int)
+{
+    // Handles are not a small per-process table on Windows.
+    return true;
+}
+
+void shutdownSending(NativeHandle socket)
+{
+    ::shutdown(static_cast<SOCKET>(socket), SD_SEND);
 }
 
 long long openFileLimit()

@@ -1,5 +1,7 @@
 #include "ConfigHttpClient.h"
 
+#include "Platform.h"
+
 #include "McpToolCallGate.h"
 
 #include "ConfigHttpResponseReader.h"
@@ -11,9 +13,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <memory>
 #include <utility>
 
@@ -22,21 +21,6 @@ namespace {
 // Descriptors a name lookup may need: the lookup thread's wake-up descriptor,
 // the resolver's own file or socket, and the connection itself.
 constexpr int lookupDescriptors = 3;
-
-bool descriptorsToSpare(int count)
-{
-    int held[lookupDescriptors] = {};
-    int opened = 0;
-    while (opened < count) {
-        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            break;
-        held[opened++] = fd;
-    }
-    for (int i = 0; i < opened; ++i)
-        ::close(held[i]);
-    return opened == count;
-}
 
 QString originOf(const QUrl &url)
 {
@@ -114,7 +98,7 @@ public:
         connect(socket, &QTcpSocket::connected, this, &ConfigHttpExchange::onConnected);
         // A host name is looked up on a pool thread, and starting a thread
         // with no descriptor left aborts the whole process inside GLib.
-        if (QHostAddress(url.host()).isNull() && !descriptorsToSpare(lookupDescriptors)) {
+        if (QHostAddress(url.host()).isNull() && !Platform::canOpenFiles(lookupDescriptors)) {
             failTransport(QStringLiteral("No file descriptor left to look up %1").arg(url.host()));
             return;
         }
