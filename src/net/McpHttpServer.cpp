@@ -29,6 +29,14 @@ constexpr qint64 descriptorReserve = 32;
 // handled), look again this much later.
 constexpr int evictionRetryMs = 100;
 
+// Descriptors the process keeps for lingering refusals and for its own
+// threads, files and main-application requests, beside its connections.
+qint64 descriptorsKeptFree()
+{
+    return ResourceLimits::effective("maxLingeringConnections", ResourceLimits::maxLingeringConnections) +
+           descriptorReserve;
+}
+
 // The open-file limit less what the process needs beside its connections;
 // no limit when it cannot be read.
 qint64 connectionsTheFileLimitAllows()
@@ -36,10 +44,7 @@ qint64 connectionsTheFileLimitAllows()
     const long long limit = Platform::openFileLimit();
     if (limit == Platform::noOpenFileLimit)
         return std::numeric_limits<qint64>::max();
-    const qint64 reserve =
-        ResourceLimits::effective("maxLingeringConnections", ResourceLimits::maxLingeringConnections) +
-        descriptorReserve;
-    return std::max<qint64>(1, qint64(limit) - reserve);
+    return std::max<qint64>(1, qint64(limit) - descriptorsKeptFree());
 }
 
 } // namespace
@@ -104,10 +109,12 @@ void McpHttpServer::onNewConnection()
     // The server accepts one socket ahead of us and then waits; at the cap
     // that socket is a client waiting to get in, and room is made for it.
     while (tcpServer.hasPendingConnections()) {
-        if (openConnections.size() >= connectionCap && !makeRoom())
-            break;
-        if (openConnections.size() >= connectionCap)
-            break;
+        // Making room may close a connection only later, so look again.
+        if (openConnections.size() >= connectionCap) {
+            makeRoom();
+            if (openConnections.size() >= connectionCap)
+                break;
+        }
         openConnections.append(new HttpConnection(tcpServer.nextPendingConnection(), this));
     }
     acceptingNow = false;
@@ -126,10 +133,7 @@ void McpHttpServer::onAcceptError(QAbstractSocket::SocketError error)
     // It comes down to what is open now, less what lingering refusals and our
     // own threads, files and main-application requests need, and connections
     // beyond it make room as at any cap.
-    const qint64 reserve =
-        ResourceLimits::effective("maxLingeringConnections", ResourceLimits::maxLingeringConnections) +
-        descriptorReserve;
-    const int learnt = int(std::max<qint64>(1, openConnections.size() - reserve));
+    const int learnt = int(std::max<qint64>(1, openConnections.size() - descriptorsKeptFree()));
     if (learnt < connectionCap) {
         qWarning() << "[MCP HTTP] Out of descriptors: holding at most" << learnt << "connections open.";
         connectionCap = learnt;
