@@ -29,6 +29,8 @@ QByteArray reasonPhrase(int status)
         return "Request Header Fields Too Large";
     case 500:
         return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
     case 503:
         return "Service Unavailable";
     default:
@@ -155,6 +157,8 @@ void SimConnection::refuse(HttpRequestReader::Status verdict)
         status = 431;
     else if (verdict == HttpRequestReader::Status::PayloadTooLarge)
         status = 413;
+    else if (verdict == HttpRequestReader::Status::NotImplemented)
+        status = 501;
     closeAfterAnswer = true;
     closing = true;
     socket->write(response(status, QByteArrayLiteral("{\"error\":\"Unusable request\"}")));

@@ -5,9 +5,8 @@
 
 #include "ApplicationDirectory.h"
 #include "ChildPhase.h"
-#include "ConfigExposer.h"
 #include "DmxFixturesFile.h"
-#include "McpConfigServer.h"
+#include "DmxShowFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -127,14 +126,14 @@ int main(int argc, char **argv)
     if (!root.isValid())
         return 1;
     setApplicationDirectoryOverride(root.path());
-    ConfigExposer exposer;
-    McpConfigServer facade(&exposer, root.path());
 
     // The fixtures as a client sends them, kept as bytes until a child needs them.
     const QByteArray inputJson =
         QJsonDocument(generateFixtures(count, channels)).toJson(QJsonDocument::Compact);
     // The file every load phase reads: what a save leaves on disk.
-    if (!facade.setDmxFixtures(QJsonDocument::fromJson(inputJson).array()).value("success").toBool()) {
+    if (!writeDmxShowFile(DmxShowFile::Fixtures, QJsonDocument::fromJson(inputJson).array())
+             .value("success")
+             .toBool()) {
         std::fprintf(stderr, "initial save failed\n");
         return 1;
     }
@@ -157,10 +156,13 @@ int main(int argc, char **argv)
              return !document.isNull() && out.open(QIODevice::WriteOnly | QIODevice::Text) &&
                     out.write(bytes) == bytes.size();
          }},
-        {"facade setDmxFixtures (save, then reload)", parseInput,
-         [&] { return facade.setDmxFixtures(input).value("fixtures").toArray().size() == count; }},
-        {"facade getDmxFixtures (load)", nothing,
-         [&] { return facade.getDmxFixtures().value("fixtures").toArray().size() == count; }},
+        {"show file: write fixtures (save, then reload)", parseInput,
+         [&] {
+             return writeDmxShowFile(DmxShowFile::Fixtures, input).value("fixtures").toArray().size() ==
+                    count;
+         }},
+        {"show file: read fixtures (load)", nothing,
+         [&] { return readDmxShowFile(DmxShowFile::Fixtures).value("fixtures").toArray().size() == count; }},
         {"saveDmxFixtures (variant maps)", parseVariants,
          [&] { return saveDmxFixtures(QString(), variants); }},
         {"loadDmxFixtures (variant maps)", nothing,
@@ -188,7 +190,7 @@ int main(int argc, char **argv)
         row(phases[i].name, figures);
         allOk = allOk && figures.ok;
     }
-    std::printf("target: facade save and load each within 2.00x of the reference\n");
+    std::printf("target: show-file save and load each within 2.00x of the reference\n");
 
     return allOk ? 0 : 1;
 }

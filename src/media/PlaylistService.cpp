@@ -1,13 +1,10 @@
 #include "PlaylistService.h"
 
-#include "ApplicationDirectory.h"
 #include "ConfigExposer.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QStandardPaths>
 #include <QTextStream>
 
@@ -20,17 +17,18 @@ struct PlaylistFamilyRow
     const char *currentPlaylistMember;
     const char *openFailedWarning;
     const char *fileMissingWarning;
+    const char *resultMember;
 };
 
 const PlaylistFamilyRow &familyRow(PlaylistKind kind)
 {
     static const PlaylistFamilyRow rows[] = {
         {"/Visuals/Images", "currentImageFile",
-         "[ImageService] Failed to open image list file:", "[ImageService] Image file not found:"},
+         "[ImageService] Failed to open image list file:", "[ImageService] Image file not found:", "images"},
         {"/Visuals/Videos", "currentVideoFile",
-         "[VideoService] Failed to open video list file:", "[VideoService] Video file not found:"},
-        {"/Visuals/Avatars", "currentAvatarFile",
-         "[AvatarService] Failed to open avatar list file:", "[AvatarService] Avatar file not found:"},
+         "[VideoService] Failed to open video list file:", "[VideoService] Video file not found:", "videos"},
+        {"/Visuals/Avatars", "currentAvatarFile", "[AvatarService] Failed to open avatar list file:",
+         "[AvatarService] Avatar file not found:", "avatars"},
     };
     switch (kind) {
     case PlaylistKind::Image:
@@ -41,22 +39,6 @@ const PlaylistFamilyRow &familyRow(PlaylistKind kind)
         return rows[2];
     }
     return rows[0];
-}
-
-// The documents folder named by config.json, read afresh so that an edit of
-// the file is seen on the next call; empty when the file offers none.
-QString documentsPathFromConfigFile()
-{
-    QFile file(applicationDirectory() + QStringLiteral("/config.json"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    if (!document.isObject())
-        return {};
-    const QJsonValue value = document.object().value(QStringLiteral("documentsPath"));
-    if (value.isNull() || value.isUndefined())
-        return {};
-    return value.toString();
 }
 
 QJsonObject entryFor(const QString &line, const QString &filePath, const QFileInfo &info)
@@ -71,12 +53,15 @@ QJsonObject entryFor(const QString &line, const QString &filePath, const QFileIn
 
 } // namespace
 
+PlaylistService::PlaylistService(ConfigExposer *exposer, PlaylistKind kind, const QString &documentsPath)
+    : exposer(exposer), kind(kind), documentsPath(documentsPath)
+{}
+
 QString PlaylistService::mediaFolder() const
 {
     const QString suffix = QLatin1String(familyRow(kind).folderSuffix);
-    const QString configured = documentsPathFromConfigFile();
-    if (!configured.isEmpty())
-        return configured + suffix;
+    if (!documentsPath.isEmpty())
+        return documentsPath + suffix;
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + suffix;
 }
 
@@ -123,4 +108,12 @@ QJsonArray PlaylistService::resolveCurrentPlaylist() const
     }
     playlist.close();
     return entries;
+}
+
+QJsonObject PlaylistService::currentPlaylistResult() const
+{
+    return {
+        {QStringLiteral("success"), true},
+        {QLatin1String(familyRow(kind).resultMember), resolveCurrentPlaylist()},
+    };
 }

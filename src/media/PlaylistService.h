@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QString>
 
 class ConfigExposer;
@@ -8,36 +9,48 @@ class ConfigExposer;
 enum class PlaylistKind { Image, Video, Avatar };
 
 // One implementation for the three playlist services; the kind selects the
-// row of the family table (folder, configuration member, log texts).
-// Constructors stay inline so that the facade can own the services without
-// the configuration library depending on this one.
+// row of the family table (folder, configuration member, log texts, result
+// member).
 class PlaylistService
 {
 public:
-    PlaylistService(ConfigExposer *exposer, PlaylistKind kind) : exposer(exposer), kind(kind) {}
+    // The documents folder is the one start-up resolved, the same the folder
+    // listings use; empty means the platform documents folder.
+    PlaylistService(ConfigExposer *exposer, PlaylistKind kind, const QString &documentsPath);
 
     QString mediaFolder() const;
     QJsonArray resolveCurrentPlaylist() const;
 
+    // success true and the entries under the kind's result member. Problems
+    // only shorten the list (and leave a warning), so it never fails.
+    QJsonObject currentPlaylistResult() const;
+
 private:
     ConfigExposer *exposer;
     PlaylistKind kind;
+    QString documentsPath;
 };
 
 class ImageService : public PlaylistService
 {
 public:
-    explicit ImageService(ConfigExposer *exposer) : PlaylistService(exposer, PlaylistKind::Image) {}
+    ImageService(ConfigExposer *exposer, const QString &documentsPath)
+        : PlaylistService(exposer, PlaylistKind::Image, documentsPath)
+    {}
 };
 
 class VideoService : public PlaylistService
 {
 public:
-    explicit VideoService(ConfigExposer *exposer) : PlaylistService(exposer, PlaylistKind::Video) {}
+    VideoService(ConfigExposer *exposer, const QString &documentsPath)
+        : PlaylistService(exposer, PlaylistKind::Video, documentsPath)
+    {}
 };
 
 class AvatarService : public PlaylistService
 {
 public:
-    explicit AvatarService(ConfigExposer *exposer) : PlaylistService(exposer, PlaylistKind::Avatar) {}
+    AvatarService(ConfigExposer *exposer, const QString &documentsPath)
+        : PlaylistService(exposer, PlaylistKind::Avatar, documentsPath)
+    {}
 };

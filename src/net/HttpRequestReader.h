@@ -1,22 +1,29 @@
 #pragma once
 
+#include "HttpChunkDecoder.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
 #include <QString>
 
 // Reads one HTTP/1.1 request from bytes that may arrive split at any point.
-// Pure: no sockets, no event loop, so it can be driven byte by byte.
+// Pure: no sockets, no event loop, so it can be driven byte by byte. The body
+// is framed by Content-Length or, under "Transfer-Encoding: chunked", by
+// chunks; requests whose framing could be read two ways are refused.
 class HttpRequestReader
 {
 public:
+    HttpRequestReader();
+
     enum class Status {
         NeedMore,        // wait for more bytes
         Complete,        // method, path and body are available
-        BadRequest,      // the request line is unusable
+        BadRequest,      // the request line, a header field or the chunks are unusable
         ForbiddenOrigin, // an Origin header that is not a local page
-        HeaderTooLarge,  // the header block passed its bound without ending
-        PayloadTooLarge, // Content-Length above the body bound
+        HeaderTooLarge,  // the header block (or a chunk line) passed its bound without ending
+        PayloadTooLarge, // Content-Length, or the chunks so far, above the body bound
+        NotImplemented,  // a transfer coding other than chunked
         Finished,        // a verdict was already given; later bytes are not looked at
     };
 
@@ -25,7 +32,8 @@ public:
     Status append(const QByteArray &bytes);
 
     // Parses the bytes before the blank line. Fills method, path, origin and
-    // contentLength; false when the request line is unusable.
+    // contentLength; false when the request cannot be read (the verdict is
+    // then BadRequest, or NotImplemented for an unknown transfer coding).
     bool parseHeaders(const QByteArray &headerBlock);
 
     static bool isAllowedOrigin(const QString &origin);
@@ -33,7 +41,10 @@ public:
     const QString &method() const { return requestMethod; }
     const QString &path() const { return requestPath; }
     const QString &origin() const { return requestOrigin; }
+    // The Content-Length, or of a chunked body the bytes decoded so far: what
+    // the body holds, or will hold, in memory.
     qint64 contentLength() const { return requestContentLength; }
+    bool isChunked() const { return chunked; }
     bool headersParsed() const { return headerBlockParsed; }
     // The body once the request is Complete; empty before.
     const QByteArray &body() const { return requestBody; }
@@ -46,12 +57,17 @@ public:
 
 private:
     Status finish(Status verdict);
+    Status decodeChunks(const char *data, qsizetype size);
+    bool readContentLength(const QByteArray &value);
 
-    QByteArray buffer;
+    QByteArray buffer; // the header block and what follows; a chunked body as it is decoded
     QString requestMethod;
     QString requestPath;
     QString requestOrigin;
     qint64 requestContentLength = -1;
+    bool chunked = false;
+    Status headerRefusal = Status::BadRequest;
+    HttpChunkDecoder chunks;
     bool headerBlockParsed = false;
     bool done = false;
     qsizetype scanFrom = 0;  // where the search for the blank line resumes

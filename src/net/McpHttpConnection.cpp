@@ -27,6 +27,7 @@ const PlainRefusal plainRefusals[] = {
     {HttpRequestReader::Status::HeaderTooLarge, 431, "Request Header Fields Too Large",
      "Request header block too large."},
     {HttpRequestReader::Status::PayloadTooLarge, 413, "Payload Too Large", "Request body too large."},
+    {HttpRequestReader::Status::NotImplemented, 501, "Not Implemented", "Transfer coding not supported."},
 };
 
 const char requestTimeoutBody[] = "Request not completed in time.";
@@ -100,11 +101,12 @@ void McpHttpServer::HttpConnection::onReadyRead()
         return;
     }
     const HttpRequestReader::Status verdict = request.append(socket->readAll());
-    // A body is held from its header block on; the budget covers all of them.
+    // A body is held from its header block on (a chunked one as it grows);
+    // the budget covers all of them.
     const bool bodyAnnounced = request.headersParsed() && (verdict == HttpRequestReader::Status::NeedMore ||
                                                            verdict == HttpRequestReader::Status::Complete);
-    if (bodyAnnounced && reservedBodyBytes == 0 && request.contentLength() > 0) {
-        if (!server->reserveBodyBytes(request.contentLength())) {
+    if (bodyAnnounced && request.contentLength() > reservedBodyBytes) {
+        if (!server->reserveBodyBytes(request.contentLength() - reservedBodyBytes)) {
             refuse(503, "Service Unavailable", serviceUnavailableBody, retryAfterSeconds);
             return;
         }

@@ -1,32 +1,26 @@
 #include "ConfigHttpResponseReader.h"
 
-#include <QList>
+#include "HttpSyntax.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
-bool isDigits(const QByteArray &text)
-{
-    return !text.isEmpty() &&
-           std::all_of(text.cbegin(), text.cend(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // True when the comma-separated header value holds `token` (case-insensitive).
 bool hasToken(const QByteArray &value, const char *token)
 {
-    for (const QByteArray &part : value.split(',')) {
-        if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
+    const QList<QByteArray> elements = fieldListElements(value);
+    return std::any_of(elements.cbegin(), elements.cend(), [token](const QByteArray &element) {
+        return element.compare(token, Qt::CaseInsensitive) == 0;
+    });
 }
 
 } // namespace
 
 ConfigHttpResponseReader::ConfigHttpResponseReader(qint64 maxHeaderBytes, qint64 maxBodyBytes)
-    : maxHeaderBytes(maxHeaderBytes), maxBodyBytes(maxBodyBytes)
+    // A chunk-size or trailer line is held to the same bound as a header.
+    : maxHeaderBytes(maxHeaderBytes), maxBodyBytes(maxBodyBytes), chunks(maxHeaderBytes, maxBodyBytes)
 {}
 
 void ConfigHttpResponseReader::fail(Failure kind)
@@ -40,17 +34,10 @@ void ConfigHttpResponseReader::fail(Failure kind)
 
 bool ConfigHttpResponseReader::takeLine(const char *&data, const char *end, QByteArray &line)
 {
-    const bool inHeader = currentState == State::StatusLine || currentState == State::Headers;
     const char *newline = static_cast<const char *>(std::memchr(data, '\n', size_t(end - data)));
     const char *stop = newline ? newline : end;
-    if (inHeader) {
-        headerBytes += stop - data + (newline ? 1 : 0);
-        if (headerBytes > maxHeaderBytes) {
-            fail(Failure::HeaderTooLarge);
-            return false;
-        }
-    } else if (partialLine.size() + (stop - data) > maxHeaderBytes) {
-        // A chunk-size or trailer line is held to the same bound as a header.
+    headerBytes += stop - data + (newline ? 1 : 0);
+    if (headerBytes > maxHeaderBytes) {
         fail(Failure::HeaderTooLarge);
         return false;
     }
@@ -79,7 +66,7 @@ bool ConfigHttpResponseReader::parseStatusLine(const QByteArray &line)
         return false;
     http10 = line.at(7) == '0';
     const QByteArray code = line.mid(9, 3);
-    if (!isDigits(code) || (line.size() > 12 && line.at(12) != ' '))
+    if (!isDecimalDigits(code) || (line.size() > 12 && line.at(12) != ' '))
         return false;
     statusCode = code.toInt();
     reason = line.mid(13);
@@ -94,16 +81,14 @@ bool ConfigHttpResponseReader::parseHeaderLine(const QByteArray &line)
     const QByteArray name = line.left(colon).trimmed().toLower();
     const QByteArray value = line.mid(colon + 1).trimmed();
     if (name == "content-length") {
-        if (!isDigits(value) || value.size() > 18)
+        if (!isDecimalDigits(value) || value.size() > 18)
             return false;
         const qint64 length = value.toLongLong();
         if (contentLength >= 0 && contentLength != length)
             return false;
         contentLength = length;
     } else if (name == "transfer-encoding") {
-        chunked = hasToken(value, "chunked");
-        if (!chunked && !hasToken(value, "identity"))
-            return false;
+        transferCodings += fieldListElements(value);
     } else if (name == "connection") {
         closeRequested = closeRequested || hasToken(value, "close");
         keepAliveRequested = keepAliveRequested || hasToken(value, "keep-alive");
@@ -125,18 +110,26 @@ void ConfigHttpResponseReader::startBody()
         reason.clear();
         locationHeader.clear();
         contentLength = -1;
-        chunked = closeRequested = keepAliveRequested = false;
+        transferCodings.clear();
+        closeRequested = keepAliveRequested = false;
         currentState = State::StatusLine;
         return;
     }
     connectionReusable = !closeRequested && (!http10 || keepAliveRequested);
+    // Only a body in plain chunks can be read: under any other coding the
+    // bytes are not the configuration, and without a final "chunked" its end
+    // cannot be told.
+    if (!transferCodings.isEmpty() && classifyTransferCodings(transferCodings) != TransferCodings::Chunked) {
+        fail(Failure::Malformed);
+        return;
+    }
     if (statusCode == 204 || statusCode == 304) {
         currentState = State::Done;
-    } else if (chunked) {
+    } else if (!transferCodings.isEmpty()) {
         // Both framings given: the length is not to be trusted, nor the connection.
         if (contentLength >= 0)
             connectionReusable = false;
-        currentState = State::ChunkSize;
+        currentState = State::Chunked;
     } else if (contentLength >= 0) {
         if (contentLength > maxBodyBytes) {
             fail(Failure::BodyTooLarge);
@@ -187,44 +180,31 @@ void ConfigHttpResponseReader::feed(const char *data, qsizetype size)
             else if (!parseHeaderLine(line))
                 return fail(Failure::Malformed);
             break;
-        case State::Body:
-        case State::ChunkData: {
+        case State::Body: {
             const qsizetype take = qsizetype(std::min<qint64>(remaining, end - p));
             if (!appendBody(p, take))
                 return;
             p += take;
             remaining -= take;
             if (remaining == 0)
-                currentState = currentState == State::Body ? State::Done : State::ChunkEnd;
-            break;
-        }
-        case State::ChunkSize: {
-            if (!takeLine(p, end, line))
-                return;
-            const qsizetype semicolon = line.indexOf(';');
-            const QByteArray digits = (semicolon < 0 ? line : line.left(semicolon)).trimmed();
-            bool ok = false;
-            const qint64 chunkSize = digits.size() <= 15 ? digits.toLongLong(&ok, 16) : -1;
-            if (!ok || chunkSize < 0)
-                return fail(Failure::Malformed);
-            if (chunkSize > maxBodyBytes - bodyBytes.size())
-                return fail(Failure::BodyTooLarge);
-            remaining = chunkSize;
-            currentState = chunkSize == 0 ? State::Trailers : State::ChunkData;
-            break;
-        }
-        case State::ChunkEnd:
-            if (!takeLine(p, end, line))
-                return;
-            if (!line.isEmpty())
-                return fail(Failure::Malformed);
-            currentState = State::ChunkSize;
-            break;
-        case State::Trailers:
-            if (!takeLine(p, end, line))
-                return;
-            if (line.isEmpty())
                 currentState = State::Done;
+            break;
+        }
+        case State::Chunked:
+            p += chunks.decode(p, end - p, bodyBytes);
+            switch (chunks.status()) {
+            case HttpChunkDecoder::Status::NeedMore:
+                break;
+            case HttpChunkDecoder::Status::Done:
+                currentState = State::Done;
+                break;
+            case HttpChunkDecoder::Status::Malformed:
+                return fail(Failure::Malformed);
+            case HttpChunkDecoder::Status::BodyTooLarge:
+                return fail(Failure::BodyTooLarge);
+            case HttpChunkDecoder::Status::LineTooLarge:
+                return fail(Failure::HeaderTooLarge);
+            }
             break;
         case State::UntilClose:
             if (!appendBody(p, end - p))

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "HttpChunkDecoder.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QtGlobal>
 
 // Reads one HTTP/1.1 answer from bytes that may arrive split at any point:
@@ -15,10 +18,7 @@ public:
         StatusLine,
         Headers,
         Body,       // Content-Length bytes
-        ChunkSize,  // the size line of the next chunk
-        ChunkData,  // the bytes of the current chunk
-        ChunkEnd,   // the line end after a chunk
-        Trailers,   // header lines after the last chunk
+        Chunked,    // chunks up to the last one and its trailer lines
         UntilClose, // no framing: the body ends with the connection
         Done,
         Failed,
@@ -79,11 +79,12 @@ private:
     QByteArray reason;
     QByteArray locationHeader;
     qint64 contentLength = -1;
-    bool chunked = false;
+    QList<QByteArray> transferCodings;
     bool closeRequested = false;
     bool keepAliveRequested = false;
     bool connectionReusable = false;
-    qint64 remaining = 0; // of the Content-Length body or the current chunk
+    qint64 remaining = 0; // of the Content-Length body
+    HttpChunkDecoder chunks;
     QByteArray bodyBytes;
     qint64 excess = 0;
 };

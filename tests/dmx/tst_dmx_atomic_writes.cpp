@@ -1,6 +1,5 @@
-#include "ConfigExposer.h"
+#include "DmxShowFiles.h"
 #include "DmxTestDirectory.h"
-#include "McpConfigServer.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -15,14 +14,14 @@
 
 namespace {
 
-// Every DMX file the facade writes, with the words its failures use.
+// Every DMX show file, with the words its failures use.
 struct WrittenFile
 {
     QString folder;
     QString file;
     QString cannotWrite;
     QString cannotCreateDirectory;
-    std::function<QJsonObject(McpConfigServer &)> writeLarge;
+    std::function<QJsonObject()> writeLarge;
 };
 
 // Well beyond the file size limit below once written out.
@@ -38,22 +37,23 @@ WrittenFile writtenFile(const QString &name)
 {
     if (name == "fixtures")
         return {"dmx_fixtures", "dmx_fixtures/dmx_fixtures.json",
-                "Cannot write fixtures file: ", "Cannot create directory for fixtures file: ",
-                [](McpConfigServer &f) { return f.setDmxFixtures(largeArray()); }};
+                "Cannot write fixtures file: ", "Cannot create directory for fixtures file: ", [] {
+                    return writeDmxShowFile(DmxShowFile::Fixtures, largeArray());
+                }};
     if (name == "scenes")
         return {"dmx_scenes", "dmx_scenes/dmx_scenes.json",
                 "Cannot open DMX scenes file for writing: ", "Cannot create directory for DMX scenes file: ",
-                [](McpConfigServer &f) { return f.setDmxScenes(largeArray()); }};
+                [] { return writeDmxShowFile(DmxShowFile::Scenes, largeArray()); }};
     if (name == "patterns")
         return {"dmx_movement_patterns", "dmx_movement_patterns/dmx_movement_patterns.json",
                 "Cannot open movement patterns file for writing: ",
-                "Cannot create directory for movement patterns file: ", [](McpConfigServer &f) {
-                    return f.setDmxPatternsFixtures(largeArray());
+                "Cannot create directory for movement patterns file: ", [] {
+                    return writeDmxShowFile(DmxShowFile::MovementPatterns, largeArray());
                 }};
     return {"dmx_movement_patterns", "dmx_movement_patterns/dmx_laser_movement_patterns.json",
             "Cannot open laser patterns file for writing: ",
-            "Cannot create directory for laser patterns file: ", [](McpConfigServer &f) {
-                return f.setDmxPatternsLaser(QJsonObject{{"all", largeArray()}});
+            "Cannot create directory for laser patterns file: ", [] {
+                return writeDmxShowFile(DmxShowFile::LaserPatterns, QJsonObject{{"all", largeArray()}});
             }};
 }
 
@@ -128,21 +128,19 @@ void TestDmxAtomicWrites::interruptedWriteKeepsOldFile()
     const QByteArray old = R"({"fixtures": [], "scenes": [], "note": "the show as it was"})";
     QVERIFY(dir.write(target.file, old));
     const QStringList entriesBefore = dir.entries(target.folder);
-    ConfigExposer exposer;
-    McpConfigServer facade(&exposer, QString());
 
     QJsonObject result;
     {
         FileSizeLimit limit(16 * 1024);
         QVERIFY(limit.isActive());
-        result = target.writeLarge(facade);
+        result = target.writeLarge();
     }
     QCOMPARE(result, failure(target.cannotWrite + dir.path(target.file)));
     QCOMPARE(dir.read(target.file), old);
     QCOMPARE(dir.entries(target.folder), entriesBefore);
 
     // Without the limit the same write goes through and replaces the file.
-    const QJsonObject retried = target.writeLarge(facade);
+    const QJsonObject retried = target.writeLarge();
     QVERIFY2(retried.value("success").toBool(), qPrintable(retried.value("error").toString()));
     QVERIFY(dir.read(target.file).size() > 16 * 1024);
     QCOMPARE(dir.entries(target.folder), entriesBefore);
@@ -160,10 +158,8 @@ void TestDmxAtomicWrites::targetIsFolder()
     const WrittenFile target = writtenFile(name);
     DmxTestDirectory dir;
     QVERIFY(dir.write(target.file + "/inside.json", "kept"));
-    ConfigExposer exposer;
-    McpConfigServer facade(&exposer, QString());
 
-    QCOMPARE(target.writeLarge(facade), failure(target.cannotWrite + dir.path(target.file)));
+    QCOMPARE(target.writeLarge(), failure(target.cannotWrite + dir.path(target.file)));
     QCOMPARE(dir.read(target.file + "/inside.json"), QByteArray("kept"));
     QCOMPARE(dir.entries(target.folder), QStringList{QFileInfo(target.file).fileName()});
 }
@@ -179,10 +175,8 @@ void TestDmxAtomicWrites::folderCannotBeCreated()
     const WrittenFile target = writtenFile(name);
     DmxTestDirectory dir;
     QVERIFY(dir.write(target.folder, "a file where the folder belongs"));
-    ConfigExposer exposer;
-    McpConfigServer facade(&exposer, QString());
 
-    QCOMPARE(target.writeLarge(facade), failure(target.cannotCreateDirectory + dir.path(target.folder)));
+    QCOMPARE(target.writeLarge(), failure(target.cannotCreateDirectory + dir.path(target.folder)));
     QCOMPARE(dir.read(target.folder), QByteArray("a file where the folder belongs"));
 }
 

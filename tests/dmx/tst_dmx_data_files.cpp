@@ -1,57 +1,44 @@
-#include "ConfigExposer.h"
 #include "DmxDataFiles.h"
+#include "DmxShowFiles.h"
 #include "DmxTestDirectory.h"
-#include "McpConfigServer.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QtTest>
 
-#include <functional>
-
 namespace {
 
-// How a test reaches one member of the family through the facade, and what
-// that member is called and says.
+// One member of the family: its file, and what it is called and says.
 struct Kind
 {
     QString file;
     QString member;
     QString messageWord; // "DMX scenes", "movement patterns", "laser patterns"
     QString capitalWord; // as it starts a message
-    std::function<QJsonObject(McpConfigServer &)> read;
-    std::function<QJsonObject(McpConfigServer &, const QJsonArray &)> writeArray;
-    std::function<QJsonObject(McpConfigServer &, const QJsonObject &)> writeObject;
-    std::function<QString()> path;
+    DmxShowFile showFile;
+    QString (*path)();
+
+    QJsonObject read() const { return readDmxShowFile(showFile); }
+    QJsonObject write(const QJsonValue &content) const { return writeDmxShowFile(showFile, content); }
 };
 
 Kind kindNamed(const QString &name)
 {
     if (name == "scenes")
-        return {"dmx_scenes/dmx_scenes.json",
-                "scenes",
-                "DMX scenes",
-                "DMX scenes",
-                [](McpConfigServer &f) { return f.getDmxScenes(); },
-                [](McpConfigServer &f, const QJsonArray &a) { return f.setDmxScenes(a); },
-                [](McpConfigServer &f, const QJsonObject &o) { return f.setDmxScenes(o); },
-                dmxScenesPath};
+        return {"dmx_scenes/dmx_scenes.json", "scenes",     "DMX scenes", "DMX scenes",
+                DmxShowFile::Scenes,          dmxScenesPath};
     if (name == "patterns")
         return {"dmx_movement_patterns/dmx_movement_patterns.json",
                 "patterns",
                 "movement patterns",
                 "Movement patterns",
-                [](McpConfigServer &f) { return f.getDmxPatternsFixtures(); },
-                [](McpConfigServer &f, const QJsonArray &a) { return f.setDmxPatternsFixtures(a); },
-                [](McpConfigServer &f, const QJsonObject &o) { return f.setDmxPatternsFixtures(o); },
+                DmxShowFile::MovementPatterns,
                 dmxMovementPatternsPath};
     return {"dmx_movement_patterns/dmx_laser_movement_patterns.json",
             "patterns",
             "laser patterns",
             "Laser patterns",
-            [](McpConfigServer &f) { return f.getDmxPatternsLaser(); },
-            [](McpConfigServer &f, const QJsonArray &a) { return f.setDmxPatternsLaser(a); },
-            [](McpConfigServer &f, const QJsonObject &o) { return f.setDmxPatternsLaser(o); },
+            DmxShowFile::LaserPatterns,
             dmxLaserPatternsPath};
 }
 
@@ -123,10 +110,8 @@ void TestDmxDataFiles::readsWholeDocument()
     DmxTestDirectory dir;
     const Kind k = kindNamed(kind);
     QVERIFY(dir.write(k.file, content));
-    ConfigExposer exposer;
-    McpConfigServer facade(&exposer, QString());
 
-    QCOMPARE(k.read(facade), QJsonObject({{"success", true}, {k.member, parsed(content)}}));
+    QCOMPARE(k.read(), QJsonObject({{"success", true}, {k.member, parsed(content)}}));
     QCOMPARE(dir.read(k.file), content);
 }
 
@@ -167,11 +152,9 @@ void TestDmxDataFiles::readFailures()
     const Kind k = kindNamed(kind);
     if (!placed.isNull())
         QVERIFY(dir.write(k.file + placed, content));
-    ConfigExposer exposer;
-    McpConfigServer facade(&exposer, QString());
 
     const QString suffix = detail == "path" ? dir.path(k.file) : jsonParseErrorText(content);
-    QCOMPARE(k.read(facade), failure(messageStart + suffix));
+    QCOMPARE(k.read(), failure(messageStart + suffix));
 }
 
 void TestDmxDataFiles::writesArray_data()
@@ -195,16 +178,14 @@ void TestDmxDataFiles::writesArray()
     DmxTestDirectory dir;
     const Kind k = kindNamed(kind);
     QVERIFY(dir.write(k.file, R"({"old": true})"));
-    ConfigExposer exposer;
-    McpConfigServer facade(&exposer, QString());
 
     const QJsonValue stored =
         kind == "scenes" ? QJsonValue(QJsonObject{{"scenes", content}}) : QJsonValue(content);
-    QCOMPARE(k.writeArray(facade, content), QJsonObject({{"success", true}, {k.member, stored}}));
+    QCOMPARE(k.write(content), QJsonObject({{"success", true}, {k.member, stored}}));
     const QByteArray expectedBytes = stored.isObject() ? QJsonDocument(stored.toObject()).toJson()
                                                        : QJsonDocument(stored.toArray()).toJson();
     QCOMPARE(dir.read(k.file), expectedBytes);
-    QCOMPARE(k.read(facade), QJsonObject({{"success", true}, {k.member, stored}}));
+    QCOMPARE(k.read(), QJsonObject({{"success", true}, {k.member, stored}}));
 }
 
 void TestDmxDataFiles::writesObject_data()
@@ -236,12 +217,10 @@ void TestDmxDataFiles::writesObject()
 
     DmxTestDirectory dir;
     const Kind k = kindNamed(kind);
-    ConfigExposer exposer;
-    McpConfigServer facade(&exposer, QString());
 
     const QJsonValue stored =
         kind == "scenes" ? QJsonValue(QJsonObject{{"scenes", storedArray}}) : QJsonValue(storedArray);
-    QCOMPARE(k.writeObject(facade, argument), QJsonObject({{"success", true}, {k.member, stored}}));
+    QCOMPARE(k.write(argument), QJsonObject({{"success", true}, {k.member, stored}}));
     QCOMPARE(parsed(dir.read(k.file)), stored);
 }
 
@@ -257,16 +236,12 @@ void TestDmxDataFiles::readResultWritesBackSameFile()
 
     DmxTestDirectory dir;
     const Kind k = kindNamed(kind);
-    ConfigExposer exposer;
-    McpConfigServer facade(&exposer, QString());
 
-    QVERIFY(k.writeArray(facade, QJsonArray{QJsonObject{{"id", "s1"}}, QJsonObject{{"id", "s2"}}})
-                .value("success")
-                .toBool());
+    QVERIFY(
+        k.write(QJsonArray{QJsonObject{{"id", "s1"}}, QJsonObject{{"id", "s2"}}}).value("success").toBool());
     const QByteArray first = dir.read(k.file);
-    const QJsonValue value = k.read(facade).value(k.member);
-    const QJsonObject again =
-        value.isObject() ? k.writeObject(facade, value.toObject()) : k.writeArray(facade, value.toArray());
+    const QJsonValue value = k.read().value(k.member);
+    const QJsonObject again = value.isObject() ? k.write(value.toObject()) : k.write(value.toArray());
     QCOMPARE(again.value(k.member), value);
     QCOMPARE(dir.read(k.file), first);
 }
@@ -274,11 +249,9 @@ void TestDmxDataFiles::readResultWritesBackSameFile()
 void TestDmxDataFiles::patternFilesShareFolder()
 {
     DmxTestDirectory dir;
-    ConfigExposer exposer;
-    McpConfigServer facade(&exposer, QString());
 
-    QVERIFY(facade.setDmxPatternsLaser(QJsonArray{1}).value("success").toBool());
-    QVERIFY(facade.setDmxPatternsFixtures(QJsonArray{2}).value("success").toBool());
+    QVERIFY(writeDmxShowFile(DmxShowFile::LaserPatterns, QJsonArray{1}).value("success").toBool());
+    QVERIFY(writeDmxShowFile(DmxShowFile::MovementPatterns, QJsonArray{2}).value("success").toBool());
     QCOMPARE(dir.entries("dmx_movement_patterns"),
              QStringList({"dmx_laser_movement_patterns.json", "dmx_movement_patterns.json"}));
 }

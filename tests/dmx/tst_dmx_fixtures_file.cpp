@@ -1,8 +1,7 @@
-#include "ConfigExposer.h"
 #include "DmxFixtureNormalizer.h"
 #include "DmxFixturesFile.h"
+#include "DmxShowFiles.h"
 #include "DmxTestDirectory.h"
-#include "McpConfigServer.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -51,9 +50,9 @@ private slots:
     void savePaths();
     void saveFailures();
     void objectFunctionsAgreeWithVariantOnes();
-    void facadeGet();
-    void facadeSet();
-    void facadeSetFailure();
+    void showFileRead();
+    void showFileWrite();
+    void showFileWriteFailure();
 };
 
 void TestDmxFixturesFile::defaultPathIsBesideExecutable()
@@ -289,7 +288,7 @@ void TestDmxFixturesFile::saveFailures()
     QCOMPARE(dir.read("rig.json/inside"), QByteArray("keep"));
 }
 
-// The facade works on JSON objects directly; the public variant functions must
+// The show files work on JSON objects directly; the public variant functions must
 // produce the same files and the same records.
 void TestDmxFixturesFile::objectFunctionsAgreeWithVariantOnes()
 {
@@ -317,28 +316,27 @@ void TestDmxFixturesFile::objectFunctionsAgreeWithVariantOnes()
     QCOMPARE(QJsonArray::fromVariantList(loadedVariants), loadedObjects);
 }
 
-void TestDmxFixturesFile::facadeGet()
+void TestDmxFixturesFile::showFileRead()
 {
     DmxTestDirectory dir;
-    ConfigExposer exposer;
-    McpConfigServer facade(&exposer, dir.path("documents"));
 
     QCOMPARE(
-        facade.getDmxFixtures(),
+        readDmxShowFile(DmxShowFile::Fixtures),
         QJsonObject({{"success", false}, {"error", "Fixtures file not found: " + dir.path(fixturesFile)}}));
 
     QVERIFY(dir.write(fixturesFile, R"({"fixtures": {"name": "not a list"}})"));
-    QCOMPARE(facade.getDmxFixtures(), QJsonObject({{"success", true}, {"fixtures", QJsonArray()}}));
+    QCOMPARE(readDmxShowFile(DmxShowFile::Fixtures),
+             QJsonObject({{"success", true}, {"fixtures", QJsonArray()}}));
 
     QVERIFY(dir.write(fixturesFile, ""));
-    QCOMPARE(facade.getDmxFixtures(),
+    QCOMPARE(readDmxShowFile(DmxShowFile::Fixtures),
              QJsonObject(
                  {{"success", false}, {"error", "Error parsing fixtures JSON: " + jsonParseErrorText("")}}));
 
     // A record without an id gets a new one on every load until it is saved.
     QVERIFY(dir.write(fixturesFile, R"([{"name": "A"}])"));
-    const QJsonObject first = facade.getDmxFixtures();
-    const QJsonObject second = facade.getDmxFixtures();
+    const QJsonObject first = readDmxShowFile(DmxShowFile::Fixtures);
+    const QJsonObject second = readDmxShowFile(DmxShowFile::Fixtures);
     QCOMPARE(first.value("success"), QJsonValue(true));
     QCOMPARE(first.value("fixtures").toArray().size(), 1);
     const QJsonValue firstId = first.value("fixtures").toArray().at(0).toObject().value("id");
@@ -346,20 +344,18 @@ void TestDmxFixturesFile::facadeGet()
     QVERIFY(firstId != second.value("fixtures").toArray().at(0).toObject().value("id"));
 }
 
-void TestDmxFixturesFile::facadeSet()
+void TestDmxFixturesFile::showFileWrite()
 {
     DmxTestDirectory dir;
-    ConfigExposer exposer;
-    McpConfigServer facade(&exposer, dir.path("documents"));
 
     // The folder does not exist yet; an empty list empties the file.
-    QCOMPARE(facade.setDmxFixtures(QJsonArray()),
+    QCOMPARE(writeDmxShowFile(DmxShowFile::Fixtures, QJsonArray()),
              QJsonObject({{"success", true}, {"fixtures", QJsonArray()}}));
     QCOMPARE(dir.readJson(fixturesFile).object(), QJsonObject({{"fixtures", QJsonArray()}}));
 
     // Non-objects are dropped; the answer holds what the file now holds,
     // generated id included.
-    const QJsonObject result = facade.setDmxFixtures(QJsonArray{1, QJsonObject()});
+    const QJsonObject result = writeDmxShowFile(DmxShowFile::Fixtures, QJsonArray{1, QJsonObject()});
     QCOMPARE(result.keys(), QStringList({"fixtures", "success"}));
     QCOMPARE(result.value("success"), QJsonValue(true));
     const QJsonArray onDisk = dir.readJson(fixturesFile).object().value("fixtures").toArray();
@@ -367,18 +363,16 @@ void TestDmxFixturesFile::facadeSet()
     QCOMPARE(result.value("fixtures").toArray(), onDisk);
     QCOMPARE(onDisk.at(0).toObject().value("name"), QJsonValue("Dispositivo DMX"));
     QCOMPARE(onDisk.at(0).toObject().value("id").toString().size(), 36);
-    QCOMPARE(facade.getDmxFixtures().value("fixtures").toArray(), onDisk);
+    QCOMPARE(readDmxShowFile(DmxShowFile::Fixtures).value("fixtures").toArray(), onDisk);
 }
 
-void TestDmxFixturesFile::facadeSetFailure()
+void TestDmxFixturesFile::showFileWriteFailure()
 {
     DmxTestDirectory dir;
-    ConfigExposer exposer;
-    McpConfigServer facade(&exposer, dir.path("documents"));
 
     QVERIFY(dir.write("dmx_fixtures", "a file where the folder should be"));
     QCOMPARE(
-        facade.setDmxFixtures(QJsonArray{QJsonObject()}),
+        writeDmxShowFile(DmxShowFile::Fixtures, QJsonArray{QJsonObject()}),
         QJsonObject({{"success", false},
                      {"error", "Cannot create directory for fixtures file: " + dir.path("dmx_fixtures")}}));
     QCOMPARE(dir.read("dmx_fixtures"), QByteArray("a file where the folder should be"));

@@ -23,8 +23,8 @@ const QByteArray oldContent = R"({"kept": "as it was"})";
 
 } // namespace
 
-// The DMX tools hand their argument to the facade and answer with its result
-// unchanged; these cases check the hand-over, not the files themselves.
+// The DMX tools hand their argument to the show files and answer with their
+// result unchanged; these cases check the hand-over, not the files themselves.
 class TestDmxTools : public QObject
 {
     Q_OBJECT
@@ -85,14 +85,14 @@ void TestDmxTools::writesThroughTools()
 
     DmxTestDirectory dir;
     ConfigExposer exposer;
-    McpConfigServer facade(&exposer, QString());
-    McpServer server(&facade);
+    McpConfigServer configServer(&exposer, QString());
+    McpServer server(&configServer);
 
     const QJsonObject result = call(server, tool, arguments);
     QCOMPARE(result.value("success"), QJsonValue(true));
     const QJsonDocument written = dir.readJson(file);
     QCOMPARE(written.isArray() ? QJsonValue(written.array()) : QJsonValue(written.object()), stored);
-    // The member the tool answers with is the facade's own.
+    // The member the tool answers with is the show file's own.
     const QString member = tool == "set_dmx_fixtures" ? "fixtures"
                            : tool == "set_dmx_scenes" ? "scenes"
                                                       : "patterns";
@@ -135,8 +135,8 @@ void TestDmxTools::refusesOtherTypes()
     DmxTestDirectory dir;
     QVERIFY(dir.write(file, oldContent));
     ConfigExposer exposer;
-    McpConfigServer facade(&exposer, QString());
-    McpServer server(&facade);
+    McpConfigServer configServer(&exposer, QString());
+    McpServer server(&configServer);
 
     QCOMPARE(call(server, tool, arguments), failure(error));
     QCOMPARE(dir.read(file), oldContent);
@@ -164,10 +164,10 @@ void TestDmxTools::readsThroughTools()
 
     DmxTestDirectory dir;
     ConfigExposer exposer;
-    McpConfigServer facade(&exposer, QString());
-    McpServer server(&facade);
+    McpConfigServer configServer(&exposer, QString());
+    McpServer server(&configServer);
 
-    // Missing file: the facade's message, whatever arguments came along.
+    // Missing file: the show file's message, whatever arguments came along.
     const QJsonObject missing = call(server, tool, {{"ignored", true}});
     QCOMPARE(missing.value("success"), QJsonValue(false));
     QVERIFY2(missing.value("error").toString().endsWith(dir.path(file)),
@@ -227,8 +227,8 @@ void TestDmxTools::fixturesWriteBounds()
     const QString file = "dmx_fixtures/dmx_fixtures.json";
     QVERIFY(dir.write(file, oldContent));
     ConfigExposer exposer;
-    McpConfigServer facade(&exposer, QString());
-    McpServer server(&facade);
+    McpConfigServer configServer(&exposer, QString());
+    McpServer server(&configServer);
 
     qputenv("QUORVANE_MCP_TEST_LIMITS",
             "maxDmxFixturesPerWrite=3,maxDmxChannelsPerWrite=10,maxDmxSubfixturesPerWrite=5");

@@ -66,6 +66,7 @@ private slots:
     void refusalsAreReadNotReset_data();
     void refusalsAreReadNotReset();
     void bodyBudgetAnswers503();
+    void chunkedBodiesCountAsTheyGrow();
     void trickleOfCallsAnswersTheFirstEarly();
     void deepNestingOfCallsIsBounded();
     void deepDocumentsAreHandled_data();
@@ -228,6 +229,37 @@ void TestHostileLoad::bodyBudgetAnswers503()
     QVERIFY(holder.waitClosed());
     QCOMPARE(statusLine(holder.received), QByteArray("HTTP/1.1 200 OK"));
     QCOMPARE(statusLine(httpExchange(server->httpPort(), postMcp(small))), QByteArray("HTTP/1.1 200 OK"));
+}
+
+// A chunked body announces no length: it is counted against the budget as
+// its chunks arrive, and a body that grows past what is left gets 503.
+void TestHostileLoad::chunkedBodiesCountAsTheyGrow()
+{
+    QVERIFY(startServer("maxBufferedBodyBytes=1000"));
+    const QByteArray listBody = rpc(1, "tools/list");
+    const QByteArray large = listBody + QByteArray(800 - listBody.size(), ' ');
+    const QByteArray chunkedPost =
+        "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+    RawHttpClient holder(server->httpPort());
+    const QByteArray holderChunks = chunkedBody(large, 400);
+    const QByteArray lastChunk = "0\r\n\r\n";
+    QVERIFY(holder.send(chunkedPost + holderChunks.left(holderChunks.size() - lastChunk.size())));
+    // A complete exchange on another connection: by then the holder's 800
+    // bytes have been decoded and counted.
+    QCOMPARE(statusLine(httpExchange(server->httpPort(), postMcp(listBody))), QByteArray("HTTP/1.1 200 OK"));
+
+    // 300 more bytes would take the bodies past the budget.
+    const QByteArray growing = listBody + QByteArray(300 - listBody.size(), ' ');
+    const QByteArray refused = httpExchange(server->httpPort(), chunkedPost + chunkedBody(growing, 150));
+    QCOMPARE(statusLine(refused), QByteArray("HTTP/1.1 503 Service Unavailable"));
+    QVERIFY2(refused.contains("\r\nRetry-After: 1\r\n"), refused.constData());
+
+    QVERIFY(holder.send(lastChunk));
+    QVERIFY(holder.waitClosed());
+    QCOMPARE(statusLine(holder.received), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(statusLine(httpExchange(server->httpPort(), chunkedPost + chunkedBody(growing, 150))),
+             QByteArray("HTTP/1.1 200 OK"));
 }
 
 // The stand-in answers each GET late while new calls keep coming. Once the

@@ -1,4 +1,3 @@
-#include "ApplicationDirectory.h"
 #include "ConfigExposer.h"
 #include "McpConfigServer.h"
 #include "McpServer.h"
@@ -12,9 +11,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+
 using MediaFixture::make;
-using FacadeOperation = QJsonObject (McpConfigServer::*)() const;
-Q_DECLARE_METATYPE(FacadeOperation)
+using MediaQuery = std::function<QJsonObject(const MediaLibrary &)>;
+Q_DECLARE_METATYPE(MediaQuery)
 
 namespace {
 
@@ -53,10 +54,9 @@ class TestMediaTools : public QObject
 
 private slots:
     void initTestCase();
-    void cleanup();
 
-    void toolsReturnTheFacadeResult_data();
-    void toolsReturnTheFacadeResult();
+    void toolsReturnTheLibraryResult_data();
+    void toolsReturnTheLibraryResult();
     void toolsAnswerOverStdioAndHttp();
 
 private:
@@ -74,54 +74,51 @@ void TestMediaTools::initTestCase()
     qputenv("QUORVANE_HTTP_URL", unreachableApi);
 }
 
-void TestMediaTools::cleanup()
-{
-    setApplicationDirectoryOverride(QString());
-}
-
-void TestMediaTools::toolsReturnTheFacadeResult_data()
+void TestMediaTools::toolsReturnTheLibraryResult_data()
 {
     QTest::addColumn<QString>("tool");
-    QTest::addColumn<FacadeOperation>("operation");
+    QTest::addColumn<MediaQuery>("query");
     QTest::addColumn<QString>("resultMember");
 
+    const auto playlist = [](PlaylistKind kind) {
+        return MediaQuery([kind](const MediaLibrary &media) { return media.currentPlaylist(kind); });
+    };
+    const auto listed = [](VisualsListing listing) {
+        return MediaQuery([listing](const MediaLibrary &media) { return media.listing(listing); });
+    };
     QTest::newRow("get_playlist_images")
-        << "get_playlist_images" << &McpConfigServer::getPlaylistImages << "images";
+        << "get_playlist_images" << playlist(PlaylistKind::Image) << "images";
     QTest::newRow("get_playlist_videos")
-        << "get_playlist_videos" << &McpConfigServer::getPlaylistVideos << "videos";
+        << "get_playlist_videos" << playlist(PlaylistKind::Video) << "videos";
     QTest::newRow("get_playlist_avatars")
-        << "get_playlist_avatars" << &McpConfigServer::getPlaylistAvatars << "avatars";
+        << "get_playlist_avatars" << playlist(PlaylistKind::Avatar) << "avatars";
     QTest::newRow("get_image_playlists")
-        << "get_image_playlists" << &McpConfigServer::getImagePlaylists << "playlists";
+        << "get_image_playlists" << listed(VisualsListing::ImagePlaylists) << "playlists";
     QTest::newRow("get_video_playlists")
-        << "get_video_playlists" << &McpConfigServer::getVideoPlaylists << "playlists";
+        << "get_video_playlists" << listed(VisualsListing::VideoPlaylists) << "playlists";
     QTest::newRow("get_avatar_playlists")
-        << "get_avatar_playlists" << &McpConfigServer::getAvatarPlaylists << "playlists";
+        << "get_avatar_playlists" << listed(VisualsListing::AvatarPlaylists) << "playlists";
     QTest::newRow("get_available_styles")
-        << "get_available_styles" << &McpConfigServer::getAvailableStyles << "styles";
-    QTest::newRow("get_logo_images") << "get_logo_images" << &McpConfigServer::getLogoImages << "logos";
+        << "get_available_styles" << listed(VisualsListing::Styles) << "styles";
+    QTest::newRow("get_logo_images") << "get_logo_images" << listed(VisualsListing::Logos) << "logos";
 }
 
-void TestMediaTools::toolsReturnTheFacadeResult()
+void TestMediaTools::toolsReturnTheLibraryResult()
 {
     QFETCH(QString, tool);
-    QFETCH(FacadeOperation, operation);
+    QFETCH(MediaQuery, query);
     QFETCH(QString, resultMember);
 
-    QTemporaryDir appDir;
     QTemporaryDir docs;
-    QVERIFY(appDir.isValid() && docs.isValid());
+    QVERIFY(docs.isValid());
     QVERIFY(buildVisuals(docs.path()));
-    QVERIFY(make(appDir.filePath("config.json"),
-                 QJsonDocument(QJsonObject{{"documentsPath", docs.path()}}).toJson()));
-    setApplicationDirectoryOverride(appDir.path());
 
     ConfigExposer exposer;
     exposer.updateConfigFromJson(showPlaylists);
-    McpConfigServer facade(&exposer, docs.path());
-    McpServer server(&facade);
+    McpConfigServer configServer(&exposer, docs.path());
+    McpServer server(&configServer);
 
-    const QJsonObject expected = (facade.*operation)();
+    const QJsonObject expected = query(configServer.mediaLibrary());
     QVERIFY(!expected.value(resultMember).toArray().isEmpty());
     // Arguments are not read by these tools.
     const QJsonObject request{{"tool", tool}, {"arguments", QJsonObject{{"folder", "/etc"}, {"limit", 1}}}};

@@ -1,8 +1,7 @@
 #include "ApplicationDirectory.h"
 #include "ConfigExposer.h"
-#include "McpConfigServer.h"
 #include "MediaFixture.h"
-#include "PlaylistService.h"
+#include "MediaLibrary.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -10,8 +9,7 @@
 #include <QtTest>
 
 using MediaFixture::make;
-using PlaylistOperation = QJsonObject (McpConfigServer::*)() const;
-Q_DECLARE_METATYPE(PlaylistOperation)
+Q_DECLARE_METATYPE(PlaylistKind)
 
 class TestPlaylistServices : public QObject
 {
@@ -27,16 +25,14 @@ private slots:
     void entryCarriesSizeAndLocalModificationTime();
     void choosesPlaylistFromStartupConfiguration_data();
     void choosesPlaylistFromStartupConfiguration();
-    void mediaFolderFollowsConfigJson_data();
-    void mediaFolderFollowsConfigJson();
-    void documentsPathChangeIsSeenOnNextCall();
+    void mediaFolderIsUnderTheDocumentsPath_data();
+    void mediaFolderIsUnderTheDocumentsPath();
+    void playlistsAndListingsKeepTheStartupFolder();
 
 private:
-    void writeConfigJson(const QJsonObject &content);
     QString imagesFolder() const { return docs.path() + QStringLiteral("/Visuals/Images"); }
 
     QTemporaryDir home;
-    QTemporaryDir appDir;
     QTemporaryDir docs;
 };
 
@@ -48,10 +44,7 @@ void TestPlaylistServices::initTestCase()
 
 void TestPlaylistServices::init()
 {
-    QVERIFY(appDir.isValid());
     QVERIFY(docs.isValid());
-    setApplicationDirectoryOverride(appDir.path());
-    writeConfigJson({{"documentsPath", docs.path()}});
     // Every warning a test expects is announced with ignoreMessage; any other
     // one is a fault.
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
@@ -59,33 +52,27 @@ void TestPlaylistServices::init()
 
 void TestPlaylistServices::cleanup()
 {
-    setApplicationDirectoryOverride(QString());
     QDir(docs.path()).removeRecursively();
     QDir().mkpath(docs.path());
 }
 
-void TestPlaylistServices::writeConfigJson(const QJsonObject &content)
-{
-    QVERIFY(make(appDir.filePath("config.json"), QJsonDocument(content).toJson()));
-}
-
 void TestPlaylistServices::resolvesPlaylistLines_data()
 {
-    QTest::addColumn<PlaylistOperation>("operation");
+    QTest::addColumn<PlaylistKind>("kind");
     QTest::addColumn<QString>("folderSuffix");
     QTest::addColumn<QString>("playlistName");
     QTest::addColumn<QString>("resultMember");
     QTest::addColumn<QString>("missingWarning");
 
-    QTest::newRow("images") << &McpConfigServer::getPlaylistImages << "/Visuals/Images"
+    QTest::newRow("images") << PlaylistKind::Image << "/Visuals/Images"
                             << "image-list.txt"
                             << "images"
                             << "[ImageService] Image file not found:";
-    QTest::newRow("videos") << &McpConfigServer::getPlaylistVideos << "/Visuals/Videos"
+    QTest::newRow("videos") << PlaylistKind::Video << "/Visuals/Videos"
                             << "video-list.txt"
                             << "videos"
                             << "[VideoService] Video file not found:";
-    QTest::newRow("avatars") << &McpConfigServer::getPlaylistAvatars << "/Visuals/Avatars"
+    QTest::newRow("avatars") << PlaylistKind::Avatar << "/Visuals/Avatars"
                              << "avatar-list.txt"
                              << "avatars"
                              << "[AvatarService] Avatar file not found:";
@@ -93,7 +80,7 @@ void TestPlaylistServices::resolvesPlaylistLines_data()
 
 void TestPlaylistServices::resolvesPlaylistLines()
 {
-    QFETCH(PlaylistOperation, operation);
+    QFETCH(PlaylistKind, kind);
     QFETCH(QString, folderSuffix);
     QFETCH(QString, playlistName);
     QFETCH(QString, resultMember);
@@ -120,11 +107,10 @@ void TestPlaylistServices::resolvesPlaylistLines()
     exposer.updateConfigFromJson({{"visualization", QJsonObject{{"currentImageFile", "image-list.txt"},
                                                                 {"currentVideoFile", "video-list.txt"},
                                                                 {"currentAvatarFile", "avatar-list.txt"}}}});
-    // The facade's own documents path is for the listings only.
-    McpConfigServer server(&exposer, appDir.filePath("elsewhere"));
+    const MediaLibrary media(&exposer, docs.path());
 
     QTest::ignoreMessage(QtWarningMsg, qPrintable(missingWarning + " \"" + folder + "/missing.png\""));
-    const QJsonObject result = (server.*operation)();
+    const QJsonObject result = media.currentPlaylist(kind);
 
     QStringList expectedKeys{resultMember, "success"};
     expectedKeys.sort();
@@ -160,7 +146,7 @@ void TestPlaylistServices::entryCarriesSizeAndLocalModificationTime()
     }
 
     ConfigExposer exposer;
-    const QJsonArray entries = ImageService(&exposer).resolveCurrentPlaylist();
+    const QJsonArray entries = ImageService(&exposer, docs.path()).resolveCurrentPlaylist();
 
     QCOMPARE(entries.size(), 1);
     const QJsonObject entry = entries.first().toObject();
@@ -221,7 +207,7 @@ void TestPlaylistServices::choosesPlaylistFromStartupConfiguration()
         QTest::ignoreMessage(QtWarningMsg, qPrintable("[ImageService] Failed to open image list file: \"" +
                                                       imagesFolder() + "/" + playlistName + "\""));
 
-    const QJsonObject result = McpConfigServer(&exposer, docs.path()).getPlaylistImages();
+    const QJsonObject result = MediaLibrary(&exposer, docs.path()).currentPlaylist(PlaylistKind::Image);
 
     QCOMPARE(result.value("success"), QJsonValue(true));
     QStringList filenames;
@@ -230,55 +216,55 @@ void TestPlaylistServices::choosesPlaylistFromStartupConfiguration()
     QCOMPARE(filenames, expected);
 }
 
-void TestPlaylistServices::mediaFolderFollowsConfigJson_data()
+void TestPlaylistServices::mediaFolderIsUnderTheDocumentsPath_data()
 {
-    QTest::addColumn<QByteArray>("configJson"); // null: no file
-    QTest::addColumn<bool>("usesConfigured");
+    QTest::addColumn<QString>("documentsPath");
+    QTest::addColumn<QString>("root");
 
-    const QByteArray configured = "{\"documentsPath\": \"/media/show/docs\"}";
-    QTest::newRow("documentsPath set") << configured << true;
-    QTest::newRow("no config.json") << QByteArray() << false;
-    QTest::newRow("not JSON") << QByteArray("{documentsPath: /media/show/docs") << false;
-    QTest::newRow("JSON array") << QByteArray("[\"/media/show/docs\"]") << false;
-    QTest::newRow("no documentsPath") << QByteArray("{\"artist\": \"Nova\"}") << false;
-    QTest::newRow("documentsPath empty") << QByteArray("{\"documentsPath\": \"\"}") << false;
-    QTest::newRow("documentsPath null") << QByteArray("{\"documentsPath\": null}") << false;
-    QTest::newRow("documentsPath a number") << QByteArray("{\"documentsPath\": 42}") << false;
+    QTest::newRow("documents path given") << "/media/show/docs"
+                                          << "/media/show/docs";
+    QTest::newRow("none given: platform documents") << QString() << home.path() + "/Documents";
 }
 
-void TestPlaylistServices::mediaFolderFollowsConfigJson()
+void TestPlaylistServices::mediaFolderIsUnderTheDocumentsPath()
 {
-    QFETCH(QByteArray, configJson);
-    QFETCH(bool, usesConfigured);
+    QFETCH(QString, documentsPath);
+    QFETCH(QString, root);
 
-    QFile::remove(appDir.filePath("config.json"));
-    if (!configJson.isNull())
-        QVERIFY(make(appDir.filePath("config.json"), configJson));
-
-    const QString root = usesConfigured ? QStringLiteral("/media/show/docs") : home.path() + "/Documents";
     ConfigExposer exposer;
-    QCOMPARE(ImageService(&exposer).mediaFolder(), root + "/Visuals/Images");
-    QCOMPARE(VideoService(&exposer).mediaFolder(), root + "/Visuals/Videos");
-    QCOMPARE(AvatarService(&exposer).mediaFolder(), root + "/Visuals/Avatars");
+    QCOMPARE(ImageService(&exposer, documentsPath).mediaFolder(), root + "/Visuals/Images");
+    QCOMPARE(VideoService(&exposer, documentsPath).mediaFolder(), root + "/Visuals/Videos");
+    QCOMPARE(AvatarService(&exposer, documentsPath).mediaFolder(), root + "/Visuals/Avatars");
 }
 
-void TestPlaylistServices::documentsPathChangeIsSeenOnNextCall()
+// An edit of config.json after start-up must not move the playlists to
+// another folder than the listings: both keep the folder they were given.
+void TestPlaylistServices::playlistsAndListingsKeepTheStartupFolder()
 {
+    QTemporaryDir appDir;
     QTemporaryDir otherDocs;
-    QVERIFY(otherDocs.isValid());
-    QVERIFY(make(imagesFolder() + "/default.txt", "one.png\n"));
-    QVERIFY(make(imagesFolder() + "/one.png"));
-    QVERIFY(make(otherDocs.path() + "/Visuals/Images/default.txt", "two.png\n"));
-    QVERIFY(make(otherDocs.path() + "/Visuals/Images/two.png"));
+    QVERIFY(appDir.isValid() && otherDocs.isValid());
+    for (const QString &root : {docs.path(), otherDocs.path()}) {
+        const QString own = QFileInfo(root).fileName();
+        QVERIFY(make(root + "/Visuals/Images/default.txt", own.toUtf8() + ".png\n"));
+        QVERIFY(make(root + "/Visuals/Images/" + own + ".png"));
+        QVERIFY(make(root + "/Visuals/Styles/" + own + ".json", "{}"));
+    }
+    setApplicationDirectoryOverride(appDir.path());
+    QVERIFY(make(appDir.filePath("config.json"),
+                 QJsonDocument(QJsonObject{{"documentsPath", otherDocs.path()}}).toJson()));
 
     ConfigExposer exposer;
-    McpConfigServer server(&exposer, docs.path());
+    const MediaLibrary media(&exposer, docs.path());
+    const QString own = QFileInfo(docs.path()).fileName();
+    const QJsonObject playlist = media.currentPlaylist(PlaylistKind::Image);
+    const QJsonObject listing = media.listing(VisualsListing::Styles);
+    setApplicationDirectoryOverride(QString());
 
-    QCOMPARE(server.getPlaylistImages().value("images").toArray().at(0).toObject().value("path").toString(),
-             imagesFolder() + "/one.png");
-    writeConfigJson({{"documentsPath", otherDocs.path()}});
-    QCOMPARE(server.getPlaylistImages().value("images").toArray().at(0).toObject().value("path").toString(),
-             otherDocs.path() + "/Visuals/Images/two.png");
+    QCOMPARE(playlist.value("images").toArray().at(0).toObject().value("path").toString(),
+             imagesFolder() + "/" + own + ".png");
+    QCOMPARE(playlist.value("images").toArray().size(), 1);
+    QCOMPARE(listing, QJsonObject({{"success", true}, {"styles", QJsonArray{own}}}));
 }
 
 QTEST_GUILESS_MAIN(TestPlaylistServices)

@@ -1,31 +1,29 @@
 #include "ConfigExposer.h"
-#include "McpConfigServer.h"
 #include "MediaFixture.h"
-#include "VisualsListings.h"
+#include "MediaLibrary.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using MediaFixture::make;
-using ListingOperation = QJsonObject (McpConfigServer::*)() const;
 
 namespace {
 
 struct ListingCase
 {
     const char *name;
-    ListingOperation operation;
+    VisualsListing listing;
     const char *subFolder;
     const char *resultMember;
 };
 
 const ListingCase listingCases[] = {
-    {"image playlists", &McpConfigServer::getImagePlaylists, "Images", "playlists"},
-    {"video playlists", &McpConfigServer::getVideoPlaylists, "Videos", "playlists"},
-    {"avatar playlists", &McpConfigServer::getAvatarPlaylists, "Avatars", "playlists"},
-    {"styles", &McpConfigServer::getAvailableStyles, "Styles", "styles"},
-    {"logos", &McpConfigServer::getLogoImages, "Logos", "logos"},
+    {"image playlists", VisualsListing::ImagePlaylists, "Images", "playlists"},
+    {"video playlists", VisualsListing::VideoPlaylists, "Videos", "playlists"},
+    {"avatar playlists", VisualsListing::AvatarPlaylists, "Avatars", "playlists"},
+    {"styles", VisualsListing::Styles, "Styles", "styles"},
+    {"logos", VisualsListing::Logos, "Logos", "logos"},
 };
 
 QJsonObject expectedResult(const char *resultMember, const QStringList &names)
@@ -98,8 +96,8 @@ void TestVisualsListings::listsMatchingBaseNames()
     }
 
     ConfigExposer exposer;
-    McpConfigServer server(&exposer, docs.path());
-    QCOMPARE((server.*row.operation)(), expectedResult(row.resultMember, expected));
+    const MediaLibrary media(&exposer, docs.path());
+    QCOMPARE(media.listing(row.listing), expectedResult(row.resultMember, expected));
 }
 
 void TestVisualsListings::missingOrEmptyFoldersGiveEmptyLists_data()
@@ -124,9 +122,9 @@ void TestVisualsListings::missingOrEmptyFoldersGiveEmptyLists()
         QVERIFY(make(docs + "/" + folder + (folder.isEmpty() ? "/" : "")));
 
     ConfigExposer exposer;
-    McpConfigServer server(&exposer, docs);
+    const MediaLibrary media(&exposer, docs);
     for (const ListingCase &row : listingCases)
-        QCOMPARE((server.*row.operation)(), expectedResult(row.resultMember, {}));
+        QCOMPARE(media.listing(row.listing), expectedResult(row.resultMember, {}));
     QCOMPARE(listBaseNames(docs + "/Visuals", "Images", {"*.txt"}), QJsonArray());
 }
 
@@ -136,12 +134,12 @@ void TestVisualsListings::emptyDocumentsPathListsUnderPlatformDocuments()
     QCOMPARE(defaultVisualsFolder(), visuals);
 
     ConfigExposer exposer;
-    McpConfigServer server(&exposer, QString());
-    QCOMPARE(server.getAvailableStyles(), expectedResult("styles", {}));
+    const MediaLibrary media(&exposer, QString());
+    QCOMPARE(media.listing(VisualsListing::Styles), expectedResult("styles", {}));
 
     // Nothing is cached: a file added between two calls shows on the second.
     QVERIFY(make(visuals + "/Styles/Home.json", "{}"));
-    QCOMPARE(server.getAvailableStyles(), expectedResult("styles", {"Home"}));
+    QCOMPARE(media.listing(VisualsListing::Styles), expectedResult("styles", {"Home"}));
 }
 
 QTEST_GUILESS_MAIN(TestVisualsListings)

@@ -69,6 +69,17 @@ inline QByteArray postMcp(const QByteArray &body, const QByteArray &extraHeaders
            "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
+// The body in chunks of at most chunkBytes each, the last chunk included.
+inline QByteArray chunkedBody(const QByteArray &body, qsizetype chunkBytes)
+{
+    QByteArray chunks;
+    for (qsizetype at = 0; at < body.size(); at += chunkBytes) {
+        const QByteArray piece = body.mid(at, chunkBytes);
+        chunks += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+    }
+    return chunks + "0\r\n\r\n";
+}
+
 inline QByteArray plainResponseBytes(const QByteArray &statusAndReason, const QByteArray &body)
 {
     return "HTTP/1.1 " + statusAndReason + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +

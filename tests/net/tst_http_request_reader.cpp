@@ -36,6 +36,14 @@ void TestHttpRequestReader::splitAnywhere_data()
         << QByteArray("POST /mcp HTTP/1.1\r\nContent-Length: 8\r\n\r\nab\r\n\r\ncd")
         << QByteArray("ab\r\n\r\ncd");
     QTest::newRow("no body") << QByteArray("GET /mcp HTTP/1.1\r\n\r\n") << QByteArray();
+    // The second chunk (ten bytes, size in upper case with a leading zero and
+    // a blank before its extension) holds a blank line of its own.
+    QTest::newRow("chunks with extensions and a trailer")
+        << QByteArray("POST /mcp HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      "4;name=value\r\n{\"a\"\r\n0A ; x\r\n:\r\n\r\n\"bc\"}\r\n0\r\nX-Trailer: 1\r\n\r\n")
+        << QByteArray("{\"a\":\r\n\r\n\"bc\"}");
+    QTest::newRow("chunked in any case, bare line ends, only the last chunk")
+        << QByteArray("POST /mcp HTTP/1.1\r\nTransfer-Encoding: , CHUNKED\r\n\r\n0\n\n") << QByteArray();
 }
 
 // Every way of cutting the request in two, and byte by byte: the verdict comes
@@ -100,24 +108,21 @@ void TestHttpRequestReader::parseHeaders_data()
                                      << true << "POST"
                                      << "/mcp"
                                      << "http://localhost" << qint64(4);
-    QTest::newRow("names in any case, blanks around names and values")
-        << QByteArray("POST /mcp HTTP/1.1\r\n  CONTENT-length  :   7  \r\noRiGiN:  HTTP://LocalHost:3000 ")
+    QTest::newRow("names in any case, blanks around values")
+        << QByteArray("POST /mcp HTTP/1.1\r\nCONTENT-length:   7  \r\noRiGiN:  HTTP://LocalHost:3000 ")
         << true << "POST"
         << "/mcp"
         << "HTTP://LocalHost:3000" << qint64(7);
-    QTest::newRow("negative length counts as none")
-        << QByteArray("POST /mcp HTTP/1.1\r\nContent-Length: -5") << true << "POST"
-        << "/mcp"
-        << "" << qint64(0);
-    QTest::newRow("length that is not a number counts as none")
-        << QByteArray("POST /mcp HTTP/1.1\r\nContent-Length: 12abc") << true << "POST"
-        << "/mcp"
-        << "" << qint64(0);
-    QTest::newRow("last accepted length wins")
-        << QByteArray("POST /mcp HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 9\r\nContent-Length: x")
+    QTest::newRow("repeated equal lengths count once")
+        << QByteArray(
+               "POST /mcp HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 005\r\nContent-Length: 5, 5")
         << true << "POST"
         << "/mcp"
-        << "" << qint64(9);
+        << "" << qint64(5);
+    QTest::newRow("chunked: nothing decoded yet")
+        << QByteArray("POST /mcp HTTP/1.1\r\nTransfer-Encoding: chunked") << true << "POST"
+        << "/mcp"
+        << "" << qint64(0);
     QTest::newRow("lines without a usable colon are skipped")
         << QByteArray("POST /mcp HTTP/1.1\r\n: 3\r\nContent-Length 8\r\n\r\nOrigin:http://127.0.0.1") << true
         << "POST"
@@ -214,6 +219,52 @@ void TestHttpRequestReader::verdicts_data()
     QTest::newRow("length beyond any integer")
         << QByteArray("POST /mcp HTTP/1.1\r\nContent-Length: 123456789012345678901234567890\r\n\r\n")
         << Status::PayloadTooLarge;
+
+    // Framing that two readers could take two ways is refused outright.
+    const QByteArray post = "POST /mcp HTTP/1.1\r\n";
+    QTest::newRow("differing lengths")
+        << post + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}}" << Status::BadRequest;
+    QTest::newRow("differing lengths in one field")
+        << post + "Content-Length: 2, 3\r\n\r\n{}}" << Status::BadRequest;
+    QTest::newRow("negative length") << post + "Content-Length: -5\r\n\r\n" << Status::BadRequest;
+    QTest::newRow("length with a sign") << post + "Content-Length: +2\r\n\r\n{}" << Status::BadRequest;
+    QTest::newRow("length that is not a number") << post + "Content-Length: 12abc\r\n\r\n"
+                                                 << Status::BadRequest;
+    QTest::newRow("empty length") << post + "Content-Length:\r\n\r\n" << Status::BadRequest;
+    QTest::newRow("blank before a colon") << post + "Content-Length : 2\r\n\r\n{}" << Status::BadRequest;
+    QTest::newRow("tab before a colon") << post + "Origin\t: null\r\n\r\n" << Status::BadRequest;
+    QTest::newRow("folded field line") << post + "Content-Length: 2\r\n 3\r\n\r\n{}" << Status::BadRequest;
+    QTest::newRow("length and chunks") << post + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                       << Status::BadRequest;
+    QTest::newRow("chunked not last") << post + "Transfer-Encoding: chunked, gzip\r\n\r\n"
+                                      << Status::BadRequest;
+    QTest::newRow("chunked twice") << post +
+                                          "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                   << Status::BadRequest;
+    QTest::newRow("empty transfer coding") << post + "Transfer-Encoding:\r\n\r\n" << Status::BadRequest;
+    QTest::newRow("coding under chunked") << post + "Transfer-Encoding: gzip, chunked\r\n\r\n"
+                                          << Status::NotImplemented;
+    QTest::newRow("coding in a field of its own")
+        << post + "Transfer-Encoding: deflate\r\nTransfer-Encoding: chunked\r\n\r\n"
+        << Status::NotImplemented;
+
+    const QByteArray chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
+    QTest::newRow("chunk size with a sign") << chunked + "+2\r\n{}\r\n0\r\n\r\n" << Status::BadRequest;
+    QTest::newRow("chunk size with 0x") << chunked + "0x2\r\n{}\r\n0\r\n\r\n" << Status::BadRequest;
+    QTest::newRow("blank inside a chunk size") << chunked + "1 0\r\n" << Status::BadRequest;
+    QTest::newRow("blank before a chunk size") << chunked + " 2\r\n{}\r\n0\r\n\r\n" << Status::BadRequest;
+    QTest::newRow("empty chunk size") << chunked + ";x\r\n" << Status::BadRequest;
+    QTest::newRow("chunk longer than its size") << chunked + "1\r\n{}\r\n0\r\n\r\n" << Status::BadRequest;
+    QTest::newRow("chunks waiting for their end") << chunked + "2\r\n{}\r\n" << Status::NeedMore;
+    const QByteArray boundInHex = QByteArray::number(ResourceLimits::maxBodyBytes, 16);
+    QTest::newRow("chunk at the bound waits for its data") << chunked + boundInHex + "\r\n"
+                                                           << Status::NeedMore;
+    QTest::newRow("chunks over the bound") << chunked + "1\r\nx\r\n" + boundInHex + "\r\n"
+                                           << Status::PayloadTooLarge;
+    QTest::newRow("chunk size beyond 60 bits") << chunked + "0001000000000000000\r\n"
+                                               << Status::PayloadTooLarge;
+    QTest::newRow("chunk line over the header bound")
+        << chunked + "1;" + QByteArray(ResourceLimits::maxHeaderBlockBytes, 'x') << Status::HeaderTooLarge;
 }
 
 void TestHttpRequestReader::verdicts()
@@ -272,6 +323,9 @@ void TestHttpRequestReader::bytesAfterRequestAndHeader_data()
     QTest::newRow("part of the next request, no body")
         << QByteArray("GET /a HTTP/1.1\r\nCONNECTION:  Keep-Alive \r\n\r\nPOS") << QByteArray("POS")
         << QByteArray("Keep-Alive");
+    QTest::newRow("next request follows the chunks")
+        << QByteArray("POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\nGET /b")
+        << QByteArray("GET /b") << QByteArray();
     QTest::newRow("the first of repeated headers")
         << QByteArray("GET /a HTTP/1.1\r\nConnection: close\r\nConnection: keep-alive\r\n\r\n")
         << QByteArray() << QByteArray("close");

@@ -61,8 +61,8 @@ private slots:
     void splitArrivalIsAnsweredOnceAtTheLastByte();
     void bodyShorterThanContentLengthGetsNoAnswer();
     void largeBodyIsReadWhole();
-    void contentLength_data();
-    void contentLength();
+    void bodyFraming_data();
+    void bodyFraming();
     void requestLine_data();
     void requestLine();
     void origin_data();
@@ -215,29 +215,48 @@ void TestMcpHttpServer::largeBodyIsReadWhole()
     QCOMPARE(httpExchange(port, postMcp(body)), jsonResponseBytes(unknownPing));
 }
 
-void TestMcpHttpServer::contentLength_data()
+void TestMcpHttpServer::bodyFraming_data()
 {
-    QTest::addColumn<QByteArray>("lengthHeader");
+    QTest::addColumn<QByteArray>("framing"); // header lines that frame the body
+    QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QByteArray>("response");
 
     const QByteArray length = QByteArray::number(pingRequest.size());
-    QTest::newRow("missing") << QByteArray() << invalidJson;
-    QTest::newRow("negative") << QByteArray("Content-Length: -5\r\n") << invalidJson;
-    QTest::newRow("not a number") << QByteArray("Content-Length: forty\r\n") << invalidJson;
-    QTest::newRow("name in capitals") << "CONTENT-LENGTH: " + length + "\r\n" << unknownPing;
-    QTest::newRow("blanks around name and value") << "  content-Length  :  " + length + "  \r\n"
-                                                  << unknownPing;
+    const QByteArray badRequest = plainResponseBytes("400 Bad Request", "Invalid HTTP request");
+    QTest::newRow("missing") << QByteArray() << pingRequest << jsonResponseBytes(invalidJson);
+    QTest::newRow("name in capitals") << "CONTENT-LENGTH: " + length + "\r\n"
+                                      << pingRequest << jsonResponseBytes(unknownPing);
+    QTest::newRow("blanks around the value") << "content-Length:  " + length + "  \r\n"
+                                             << pingRequest << jsonResponseBytes(unknownPing);
+    QTest::newRow("equal lengths repeated")
+        << "Content-Length: " + length + "\r\nContent-Length: " + length + "\r\n"
+        << pingRequest << jsonResponseBytes(unknownPing);
+    QTest::newRow("chunked") << QByteArray("Transfer-Encoding: chunked\r\n") << chunkedBody(pingRequest, 16)
+                             << jsonResponseBytes(unknownPing);
+    QTest::newRow("negative") << QByteArray("Content-Length: -5\r\n") << pingRequest << badRequest;
+    QTest::newRow("not a number") << QByteArray("Content-Length: forty\r\n") << pingRequest << badRequest;
+    QTest::newRow("blank before the colon") << "Content-Length : " + length + "\r\n"
+                                            << pingRequest << badRequest;
+    QTest::newRow("differing lengths")
+        << "Content-Length: " + length + "\r\nContent-Length: " + QByteArray::number(pingRequest.size() - 1) +
+               "\r\n"
+        << pingRequest << badRequest;
+    QTest::newRow("length and chunks") << "Content-Length: " + length + "\r\nTransfer-Encoding: chunked\r\n"
+                                       << chunkedBody(pingRequest, 16) << badRequest;
+    QTest::newRow("coding under chunked")
+        << QByteArray("Transfer-Encoding: gzip, chunked\r\n") << chunkedBody(pingRequest, 16)
+        << plainResponseBytes("501 Not Implemented", "Transfer coding not supported.");
 }
 
-void TestMcpHttpServer::contentLength()
+void TestMcpHttpServer::bodyFraming()
 {
-    QFETCH(QByteArray, lengthHeader);
+    QFETCH(QByteArray, framing);
+    QFETCH(QByteArray, body);
     QFETCH(QByteArray, response);
-    if (response == invalidJson)
+    if (response == jsonResponseBytes(invalidJson))
         expectInvalidJsonWarning();
     // The request body is there either way; without a usable length it is not read.
-    QCOMPARE(httpExchange(port, "POST /mcp HTTP/1.1\r\n" + lengthHeader + "\r\n" + pingRequest),
-             jsonResponseBytes(response));
+    QCOMPARE(httpExchange(port, "POST /mcp HTTP/1.1\r\n" + framing + "\r\n" + body), response);
 }
 
 void TestMcpHttpServer::requestLine_data()

@@ -66,6 +66,32 @@ void TestConfigHttpResponseReader::answers_data()
                                     << false << Failure::Malformed << 200 << QByteArray() << false;
     QTest::newRow("unknown coding") << ok + "Transfer-Encoding: gzip\r\n\r\n"
                                     << false << Failure::Malformed << 200 << QByteArray() << false;
+    QTest::newRow("size in upper case, leading zero, blank before an extension")
+        << ok + "Transfer-Encoding: chunked\r\n\r\n00A ;x\r\n0123456789\r\n0\r\n\r\n"
+        << false << Failure::None << 200 << QByteArray("0123456789") << true;
+    // Chunk sizes are hexadecimal digits and nothing else.
+    const QByteArray chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+    QTest::newRow("chunk size with a sign") << chunked + "+5\r\nhello\r\n0\r\n\r\n"
+                                            << false << Failure::Malformed << 200 << QByteArray() << false;
+    QTest::newRow("chunk size with 0x") << chunked + "0x5\r\nhello\r\n0\r\n\r\n"
+                                        << false << Failure::Malformed << 200 << QByteArray() << false;
+    QTest::newRow("blank inside a chunk size") << chunked + "1 0\r\n"
+                                               << false << Failure::Malformed << 200 << QByteArray() << false;
+    QTest::newRow("blank before a chunk size") << chunked + " 5\r\nhello\r\n0\r\n\r\n"
+                                               << false << Failure::Malformed << 200 << QByteArray() << false;
+    QTest::newRow("chunk size beyond 60 bits")
+        << chunked + "1000000000000000\r\n"
+        << false << Failure::BodyTooLarge << 200 << QByteArray() << false;
+    // Codings other than chunked would need decoders the client does not have.
+    QTest::newRow("coding under chunked") << ok + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n"
+                                          << false << Failure::Malformed << 200 << QByteArray() << false;
+    QTest::newRow("coding in a field of its own")
+        << QByteArray("HTTP/1.1 200\r\nTransfer-Encoding:x\r\nTransfer-Encoding:chunked\r\n\r\n0\r\n\r\n")
+        << false << Failure::Malformed << 200 << QByteArray() << false;
+    QTest::newRow("identity") << ok + "Transfer-Encoding: identity\r\n\r\nx" << true << Failure::Malformed
+                              << 200 << QByteArray() << false;
+    QTest::newRow("chunked not last") << ok + "Transfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n"
+                                      << false << Failure::Malformed << 200 << QByteArray() << false;
     // Bounds below: 64 header bytes, 16 body bytes.
     QTest::newRow("header over the bound")
         << ok + "X-Filler: " + QByteArray(60, 'f') + "\r\n\r\n"

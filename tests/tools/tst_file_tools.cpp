@@ -1,10 +1,13 @@
 #include "ToolFixture.h"
 
 #include "ApplicationDirectory.h"
+#include "DmxShowFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+
+#include <functional>
 
 namespace {
 
@@ -26,13 +29,29 @@ QByteArray compact(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-using FacadeRead = QJsonObject (McpConfigServer::*)() const;
+// What a tool's row calls, reached here without the registry.
+using DirectRead = std::function<QJsonObject(const MediaLibrary &media)>;
+
+DirectRead playlist(PlaylistKind kind)
+{
+    return [kind](const MediaLibrary &media) { return media.currentPlaylist(kind); };
+}
+
+DirectRead listed(VisualsListing listing)
+{
+    return [listing](const MediaLibrary &media) { return media.listing(listing); };
+}
+
+DirectRead showFile(DmxShowFile file)
+{
+    return [file](const MediaLibrary &) { return readDmxShowFile(file); };
+}
 
 } // namespace
 
-Q_DECLARE_METATYPE(FacadeRead)
+Q_DECLARE_METATYPE(DirectRead)
 
-class TestFacadeAdapters : public QObject
+class TestFileTools : public QObject
 {
     Q_OBJECT
 
@@ -53,7 +72,7 @@ private:
     QScopedPointer<ToolFixture> fixture;
 };
 
-void TestFacadeAdapters::init()
+void TestFileTools::init()
 {
     appDir.reset(new QTemporaryDir);
     QVERIFY(appDir->isValid());
@@ -76,46 +95,46 @@ void TestFacadeAdapters::init()
                       R"([{"name": "laserPatternFile"}])"));
 }
 
-void TestFacadeAdapters::readingAdaptersPassResultOnWithoutHttp_data()
+void TestFileTools::readingAdaptersPassResultOnWithoutHttp_data()
 {
     QTest::addColumn<QString>("tool");
-    QTest::addColumn<FacadeRead>("operation");
+    QTest::addColumn<DirectRead>("read");
     QTest::addColumn<QString>("marker");
 
-    QTest::newRow("styles") << "get_available_styles" << &McpConfigServer::getAvailableStyles << "StyleOne";
-    QTest::newRow("image list") << "get_image_playlists" << &McpConfigServer::getImagePlaylists
+    QTest::newRow("styles") << "get_available_styles" << listed(VisualsListing::Styles) << "StyleOne";
+    QTest::newRow("image list") << "get_image_playlists" << listed(VisualsListing::ImagePlaylists)
                                 << "imageList";
-    QTest::newRow("video list") << "get_video_playlists" << &McpConfigServer::getVideoPlaylists
+    QTest::newRow("video list") << "get_video_playlists" << listed(VisualsListing::VideoPlaylists)
                                 << "videoList";
-    QTest::newRow("avatar list") << "get_avatar_playlists" << &McpConfigServer::getAvatarPlaylists
+    QTest::newRow("avatar list") << "get_avatar_playlists" << listed(VisualsListing::AvatarPlaylists)
                                  << "avatarList";
-    QTest::newRow("logos") << "get_logo_images" << &McpConfigServer::getLogoImages << "LogoOne";
-    QTest::newRow("images") << "get_playlist_images" << &McpConfigServer::getPlaylistImages << "";
-    QTest::newRow("videos") << "get_playlist_videos" << &McpConfigServer::getPlaylistVideos << "";
-    QTest::newRow("avatars") << "get_playlist_avatars" << &McpConfigServer::getPlaylistAvatars << "";
-    QTest::newRow("fixtures") << "get_dmx_fixtures" << &McpConfigServer::getDmxFixtures << "";
-    QTest::newRow("scenes") << "get_dmx_scenes" << &McpConfigServer::getDmxScenes << "sceneFile";
+    QTest::newRow("logos") << "get_logo_images" << listed(VisualsListing::Logos) << "LogoOne";
+    QTest::newRow("images") << "get_playlist_images" << playlist(PlaylistKind::Image) << "";
+    QTest::newRow("videos") << "get_playlist_videos" << playlist(PlaylistKind::Video) << "";
+    QTest::newRow("avatars") << "get_playlist_avatars" << playlist(PlaylistKind::Avatar) << "";
+    QTest::newRow("fixtures") << "get_dmx_fixtures" << showFile(DmxShowFile::Fixtures) << "";
+    QTest::newRow("scenes") << "get_dmx_scenes" << showFile(DmxShowFile::Scenes) << "sceneFile";
     QTest::newRow("fixture patterns")
-        << "get_dmx_patterns_fixtures" << &McpConfigServer::getDmxPatternsFixtures << "fixturePatternFile";
-    QTest::newRow("laser patterns") << "get_dmx_patterns_laser" << &McpConfigServer::getDmxPatternsLaser
+        << "get_dmx_patterns_fixtures" << showFile(DmxShowFile::MovementPatterns) << "fixturePatternFile";
+    QTest::newRow("laser patterns") << "get_dmx_patterns_laser" << showFile(DmxShowFile::LaserPatterns)
                                     << "laserPatternFile";
 }
 
-void TestFacadeAdapters::readingAdaptersPassResultOnWithoutHttp()
+void TestFileTools::readingAdaptersPassResultOnWithoutHttp()
 {
     QFETCH(QString, tool);
-    QFETCH(FacadeRead, operation);
+    QFETCH(DirectRead, read);
     QFETCH(QString, marker);
 
     const QJsonObject result = fixture->call(tool, {{"anything", QJsonArray{1, 2}}});
-    QCOMPARE(result, (fixture->configServer.*operation)());
+    QCOMPARE(result, read(fixture->configServer.mediaLibrary()));
     QVERIFY(result.value("success").isBool());
     if (!marker.isEmpty())
         QVERIFY2(compact(result).contains(marker.toUtf8()), compact(result).constData());
     QVERIFY(fixture->sim.requests().isEmpty());
 }
 
-void TestFacadeAdapters::writingAdaptersReachTheirOwnFile_data()
+void TestFileTools::writingAdaptersReachTheirOwnFile_data()
 {
     QTest::addColumn<QString>("tool");
     QTest::addColumn<QJsonObject>("arguments");
@@ -135,7 +154,7 @@ void TestFacadeAdapters::writingAdaptersReachTheirOwnFile_data()
         << "set_dmx_patterns_laser" << QJsonObject{{"patterns", object}} << "get_dmx_patterns_laser";
 }
 
-void TestFacadeAdapters::writingAdaptersReachTheirOwnFile()
+void TestFileTools::writingAdaptersReachTheirOwnFile()
 {
     QFETCH(QString, tool);
     QFETCH(QJsonObject, arguments);
@@ -159,7 +178,7 @@ void TestFacadeAdapters::writingAdaptersReachTheirOwnFile()
     QVERIFY(fixture->sim.requests().isEmpty());
 }
 
-void TestFacadeAdapters::wrongArgumentTypeLeavesFileAlone_data()
+void TestFileTools::wrongArgumentTypeLeavesFileAlone_data()
 {
     QTest::addColumn<QString>("tool");
     QTest::addColumn<QJsonObject>("arguments");
@@ -185,7 +204,7 @@ void TestFacadeAdapters::wrongArgumentTypeLeavesFileAlone_data()
         << "fixtures must be array";
 }
 
-void TestFacadeAdapters::wrongArgumentTypeLeavesFileAlone()
+void TestFileTools::wrongArgumentTypeLeavesFileAlone()
 {
     QFETCH(QString, tool);
     QFETCH(QJsonObject, arguments);
@@ -201,16 +220,16 @@ void TestFacadeAdapters::wrongArgumentTypeLeavesFileAlone()
     QCOMPARE(readFile(path), before);
 }
 
-void TestFacadeAdapters::emptyFixtureListEmptiesTheFile()
+void TestFileTools::emptyFixtureListEmptiesTheFile()
 {
     const QJsonArray one{QJsonObject{{"name", "Par 1"}, {"startChannel", 1}, {"channelCount", 3}}};
     QVERIFY(fixture->call("set_dmx_fixtures", {{"fixtures", one}}).value("success").toBool());
     QCOMPARE(fixture->call("get_dmx_fixtures").value("fixtures").toArray().size(), 1);
 
     QVERIFY(fixture->call("set_dmx_fixtures", {{"fixtures", QJsonArray()}}).value("success").toBool());
-    QCOMPARE(fixture->call("get_dmx_fixtures"), fixture->configServer.getDmxFixtures());
+    QCOMPARE(fixture->call("get_dmx_fixtures"), readDmxShowFile(DmxShowFile::Fixtures));
     QCOMPARE(fixture->call("get_dmx_fixtures").value("fixtures"), QJsonValue(QJsonArray()));
 }
 
-QTEST_GUILESS_MAIN(TestFacadeAdapters)
-#include "tst_facade_adapters.moc"
+QTEST_GUILESS_MAIN(TestFileTools)
+#include "tst_file_tools.moc"

@@ -1,0 +1,136 @@
+#include "DmxShowFiles.h"
+
+#include "DmxDataFiles.h"
+#include "DmxFixtureNormalizer.h"
+#include "DmxFixturesFile.h"
+#include "ResourceLimits.h"
+
+#include <QJsonArray>
+
+namespace {
+
+// Every channel becomes a record in memory and on disk, so a few bytes per
+// fixture can ask for a file of hundreds of megabytes; the file is left alone
+// when a write asks for more than a large rig needs.
+QString fixturesOverBound(const QJsonArray &fixtures)
+{
+    const qint64 maxFixtures =
+        ResourceLimits::effective("maxDmxFixturesPerWrite", ResourceLimits::maxDmxFixturesPerWrite);
+    const qint64 maxChannels =
+        ResourceLimits::effective("maxDmxChannelsPerWrite", ResourceLimits::maxDmxChannelsPerWrite);
+    if (fixtures.size() > maxFixtures)
+        return QStringLiteral("Too many fixtures: at most %1 fixtures per write").arg(maxFixtures);
+    const qint64 maxSubfixtures =
+        ResourceLimits::effective("maxDmxSubfixturesPerWrite", ResourceLimits::maxDmxSubfixturesPerWrite);
+    qint64 channels = 0;
+    qint64 subfixtures = 0;
+    for (const QJsonValue &fixture : fixtures) {
+        const QJsonObject record = fixture.toObject();
+        channels += normalizedDmxChannelCount(record);
+        subfixtures += record.value(QLatin1String("subfixtures")).toArray().size();
+        if (channels > maxChannels)
+            return QStringLiteral("Too many channels: at most %1 channels across the fixtures of one write")
+                .arg(maxChannels);
+        if (subfixtures > maxSubfixtures)
+            return QStringLiteral(
+                       "Too many subfixtures: at most %1 subfixtures across the fixtures of one write")
+                .arg(maxSubfixtures);
+    }
+    return {};
+}
+
+QJsonObject failure(const QString &error)
+{
+    return {{QStringLiteral("success"), false}, {QStringLiteral("error"), error}};
+}
+
+QJsonObject readFixtures()
+{
+    QJsonArray fixtures;
+    QString error;
+    if (!loadDmxFixtureObjects(QString(), &fixtures, &error))
+        return failure(error);
+    return {{QStringLiteral("success"), true}, {QStringLiteral("fixtures"), fixtures}};
+}
+
+QJsonObject writeFixtures(const QJsonArray &fixtures)
+{
+    QJsonArray objects;
+    for (const QJsonValue &fixture : fixtures) {
+        if (fixture.isObject())
+            objects.append(fixture);
+    }
+    const QString overBound = fixturesOverBound(objects);
+    if (!overBound.isEmpty())
+        return failure(overBound);
+
+    QString error;
+    if (!saveDmxFixtureObjects(QString(), objects, &error))
+        return failure(error);
+
+    // Answer with what the file now holds, so ids generated while saving are
+    // the ones the client sees.
+    QJsonArray reloaded;
+    if (!loadDmxFixtureObjects(QString(), &reloaded, &error))
+        return {{QStringLiteral("success"), true},
+                {QStringLiteral("warning"), QStringLiteral("Saved fixtures but failed to reload: ") + error}};
+    return {{QStringLiteral("success"), true}, {QStringLiteral("fixtures"), reloaded}};
+}
+
+// Scenes and patterns are stored whole; the table in DmxDataFiles holds what
+// sets them apart.
+const DmxDataFileKind &storedWhole(DmxShowFile file)
+{
+    switch (file) {
+    case DmxShowFile::MovementPatterns:
+        return dmxMovementPatternsFile;
+    case DmxShowFile::LaserPatterns:
+        return dmxLaserPatternsFile;
+    case DmxShowFile::Fixtures:
+    case DmxShowFile::Scenes:
+        break;
+    }
+    return dmxScenesFile;
+}
+
+} // namespace
+
+QJsonObject readDmxShowFile(DmxShowFile file)
+{
+    if (file == DmxShowFile::Fixtures)
+        return readFixtures();
+    return readDmxDataFile(storedWhole(file));
+}
+
+bool dmxShowFileTakesObject(DmxShowFile file)
+{
+    return file != DmxShowFile::Fixtures;
+}
+
+QString dmxShowFileContentError(DmxShowFile file, const QJsonValue &content)
+{
+    if (content.isArray() || (dmxShowFileTakesObject(file) && content.isObject()))
+        return {};
+    switch (file) {
+    case DmxShowFile::Fixtures:
+        return QStringLiteral("fixtures must be array");
+    case DmxShowFile::Scenes:
+        return QStringLiteral("scenes must be object or array");
+    case DmxShowFile::MovementPatterns:
+    case DmxShowFile::LaserPatterns:
+        break;
+    }
+    return QStringLiteral("patterns must be object or array");
+}
+
+QJsonObject writeDmxShowFile(DmxShowFile file, const QJsonValue &content)
+{
+    const QString refused = dmxShowFileContentError(file, content);
+    if (!refused.isEmpty())
+        return failure(refused);
+    if (file == DmxShowFile::Fixtures)
+        return writeFixtures(content.toArray());
+    if (content.isObject())
+        return writeDmxDataFile(storedWhole(file), content.toObject());
+    return writeDmxDataFile(storedWhole(file), content.toArray());
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "PlaylistService.h"
+#include "VisualsListings.h"
+
+#include <QJsonObject>
+#include <QString>
+
+class ConfigExposer;
+
+// What the media tools answer from: the playlists currently selected and the
+// name listings of the Visuals folder. Both look under the one documents
+// folder start-up resolved, so they never disagree about where Visuals is.
+class MediaLibrary
+{
+public:
+    // An empty documents path means the platform documents folder.
+    MediaLibrary(ConfigExposer *exposer, const QString &documentsPath);
+
+    // Tool results, always success true: a problem only shortens the list.
+    QJsonObject currentPlaylist(PlaylistKind kind) const;
+    QJsonObject listing(VisualsListing listing) const;
+
+    const QString &documentsPath() const { return documents; }
+
+private:
+    const PlaylistService &service(PlaylistKind kind) const;
+
+    ImageService imageService;
+    VideoService videoService;
+    AvatarService avatarService;
+    QString documents;
+};

@@ -1,0 +1,80 @@
+#include "McpConfigServer.h"
+#include "McpServer.h"
+#include "McpToolRegistry.h"
+#include "McpToolSchemas.h"
+
+namespace {
+
+// Tools that answer from the media library under the documents folder. They
+// send no HTTP request, so they answer while the main application is away,
+// and they read no argument.
+
+using MediaQuery = QJsonObject (*)(const MediaLibrary &media);
+
+template <PlaylistKind kind> QJsonObject currentPlaylist(const MediaLibrary &media)
+{
+    return media.currentPlaylist(kind);
+}
+
+template <VisualsListing kind> QJsonObject listing(const MediaLibrary &media)
+{
+    return media.listing(kind);
+}
+
+// The style listing sits among the style tools in the catalogue, the others
+// together.
+struct MediaTool
+{
+    McpMediaGroup group;
+    const char *tool;
+    const char *description;
+    MediaQuery query;
+};
+
+const MediaTool mediaTools[] = {
+    {McpMediaGroup::StyleListing, "get_available_styles",
+     "List available style definitions by filename (without path) from the Visuals/Styles folder. Return "
+     "shape: { success, playlists: [\"StyleName1\", ...] }.",
+     &listing<VisualsListing::Styles>},
+    {McpMediaGroup::Playlists, "get_playlist_avatars",
+     "Resolve the avatar playlist currently selected in the configuration and return the list of avatar "
+     "image paths it contains.",
+     &currentPlaylist<PlaylistKind::Avatar>},
+    {McpMediaGroup::Playlists, "get_playlist_images",
+     "Resolve the image playlist currently selected in the configuration and return the list of background "
+     "image paths it contains.",
+     &currentPlaylist<PlaylistKind::Image>},
+    {McpMediaGroup::Playlists, "get_playlist_videos",
+     "Resolve the video playlist currently selected in the configuration and return the list of video file "
+     "paths it contains.",
+     &currentPlaylist<PlaylistKind::Video>},
+    {McpMediaGroup::Playlists, "get_avatar_playlists",
+     "List available avatar playlist files (Visuals/Avatars/*.txt) returning base filenames without "
+     "extension.",
+     &listing<VisualsListing::AvatarPlaylists>},
+    {McpMediaGroup::Playlists, "get_image_playlists",
+     "List available image playlist files (Visuals/Images/*.txt) returning base filenames without extension.",
+     &listing<VisualsListing::ImagePlaylists>},
+    {McpMediaGroup::Playlists, "get_video_playlists",
+     "List available video playlist files (Visuals/Videos/*.txt) returning base filenames without extension.",
+     &listing<VisualsListing::VideoPlaylists>},
+    {McpMediaGroup::Playlists, "get_logo_images",
+     "List logo image files from Visuals/Logos (jpg, jpeg, png, gif) returning base filenames without "
+     "extension.",
+     &listing<VisualsListing::Logos>},
+};
+
+} // namespace
+
+void appendMediaTools(McpToolRegistry &registry, McpMediaGroup group)
+{
+    for (const MediaTool &tool : mediaTools) {
+        if (tool.group != group)
+            continue;
+        const MediaQuery query = tool.query;
+        registry.append({QLatin1String(tool.tool), QString::fromUtf8(tool.description), emptySchema(),
+                         [query](McpServer &server, const QJsonObject &) {
+                             return query(server.configurationServer()->mediaLibrary());
+                         }});
+    }
+}
