@@ -306,3 +306,27 @@ bool extractArchiveInside(ZipReader &reader, const QString &baseDir)
     }
     return true;
 }
+
+void extractVisualsArchive(const QString &archivePath, const QString &documentsPath)
+{
+    ZipReader reader(archivePath);
+    ZipReader::Status status = reader.status();
+    QString refusal = reader.errorString();
+    // Checked before anything is written, so a refused archive leaves no trace.
+    if (status == ZipReader::NoError && !volumeHasRoomFor(reader, documentsPath, &refusal))
+        status = ZipReader::FileError;
+    if (status != ZipReader::NoError) {
+        if (!refusal.isEmpty())
+            qWarning() << "[MCP] Visuals.zip refused:" << refusal;
+        qWarning() << "[MCP] Error opening Visuals.zip:" << int(status);
+        return;
+    }
+    const bool extracted = extractArchiveInside(reader, documentsPath);
+    if (extracted && reader.status() == ZipReader::NoError) {
+        qDebug() << "[MCP] Successfully extracted Visuals.zip to" << documentsPath;
+        return;
+    }
+    if (!reader.errorString().isEmpty())
+        qWarning() << "[MCP] Visuals.zip extraction stopped:" << reader.errorString();
+    qWarning() << "[MCP] Error extracting Visuals.zip:" << int(reader.status());
+}

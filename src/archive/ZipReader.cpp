@@ -1,10 +1,10 @@
 #include "ZipReader.h"
 
-#include "Crc32.h"
-#include "RawInflater.h"
 #include "ResourceLimits.h"
 
 #include <QtEndian>
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <limits>
@@ -386,8 +386,9 @@ bool ZipReader::streamEntry(const Entry &entry, const std::function<bool(const c
 
     quint64 unread = entry.compressedSize;
     bool readFailed = false;
-    const RawInflater::Source read = [&](std::uint8_t *buffer, std::size_t capacity) -> std::size_t {
-        const qint64 wanted = qint64(qMin<quint64>(capacity, unread));
+    // The next piece of the entry's stored bytes; 0 at their end or on a failed read.
+    const auto read = [&](unsigned char *buffer) -> qint64 {
+        const qint64 wanted = qint64(qMin<quint64>(pieceSize, unread));
         if (wanted == 0)
             return 0;
         const qint64 got = file.read(reinterpret_cast<char *>(buffer), wanted);
@@ -396,20 +397,20 @@ bool ZipReader::streamEntry(const Entry &entry, const std::function<bool(const c
             return 0;
         }
         unread -= quint64(got);
-        return std::size_t(got);
+        return got;
     };
 
     quint64 delivered = 0;
-    quint32 crc = 0;
+    uLong crc = crc32(0, nullptr, 0);
     bool tooLong = false;
     bool stopped = false;
-    const RawInflater::Sink deliver = [&](const std::uint8_t *data, std::size_t size) {
-        if (delivered + size > entry.uncompressedSize) {
+    const auto deliver = [&](const unsigned char *data, qint64 size) {
+        if (delivered + quint64(size) > entry.uncompressedSize) {
             tooLong = true;
             return false;
         }
-        delivered += size;
-        crc = crc32Update(crc, data, size);
+        delivered += quint64(size);
+        crc = crc32(crc, data, uInt(size));
         if (!write(reinterpret_cast<const char *>(data), qsizetype(size))) {
             stopped = true;
             return false;
@@ -417,14 +418,44 @@ bool ZipReader::streamEntry(const Entry &entry, const std::function<bool(const c
         return true;
     };
 
-    RawInflater::Result result = RawInflater::Result::Done;
+    // Only the deflate window and these two pieces are held, whatever the entry's size.
+    unsigned char in[pieceSize];
+    const char *corrupt = nullptr;
     if (entry.method == methodDeflated) {
-        RawInflater inflater;
-        result = inflater.run(read, deliver);
+        unsigned char out[pieceSize];
+        z_stream stream = {};
+        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+            return refuse(
+                QStringLiteral("entry %1 cannot be decoded: not enough memory").arg(entry.storedName));
+        for (;;) {
+            if (stream.avail_in == 0) {
+                stream.next_in = in;
+                stream.avail_in = uInt(read(in));
+            }
+            stream.next_out = out;
+            stream.avail_out = uInt(pieceSize);
+            const int result = inflate(&stream, Z_NO_FLUSH);
+            const qint64 produced = pieceSize - qint64(stream.avail_out);
+            if (produced > 0 && !deliver(out, produced))
+                break;
+            if (result == Z_STREAM_END)
+                break;
+            if (result == Z_DATA_ERROR || result == Z_NEED_DICT || result == Z_MEM_ERROR) {
+                corrupt =
+                    result == Z_MEM_ERROR ? "not enough memory to decode it" : "compressed data is invalid";
+                break;
+            }
+            // Input used up with output room to spare: the stream wants more than there is.
+            if (stream.avail_in == 0 && stream.avail_out != 0 && (unread == 0 || readFailed)) {
+                if (!readFailed)
+                    corrupt = "compressed data ends early";
+                break;
+            }
+        }
+        inflateEnd(&stream);
     } else {
-        std::uint8_t piece[pieceSize];
-        while (const std::size_t got = read(piece, sizeof piece)) {
-            if (!deliver(piece, got))
+        while (const qint64 got = read(in)) {
+            if (!deliver(in, got))
                 break;
         }
     }
@@ -440,9 +471,8 @@ bool ZipReader::streamEntry(const Entry &entry, const std::function<bool(const c
         return refuse(QStringLiteral("entry %1 holds more data than its declared %2 bytes")
                           .arg(entry.storedName)
                           .arg(entry.uncompressedSize));
-    if (result != RawInflater::Result::Done)
-        return refuse(QStringLiteral("entry %1: %2")
-                          .arg(entry.storedName, QLatin1String(RawInflater::describe(result))));
+    if (corrupt)
+        return refuse(QStringLiteral("entry %1: %2").arg(entry.storedName, QLatin1String(corrupt)));
     if (delivered != entry.uncompressedSize)
         return refuse(QStringLiteral("entry %1 holds %2 bytes, not its declared %3")
                           .arg(entry.storedName)

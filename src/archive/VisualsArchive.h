@@ -4,6 +4,12 @@
 
 class ZipReader;
 
+// Extracts the archive at archivePath into documentsPath (entry paths are
+// relative to the documents folder, not to its Visuals folder), and logs how
+// it went: "[MCP] Successfully extracted Visuals.zip to" the folder, or a
+// warning with the reader's status number. Never fails.
+void extractVisualsArchive(const QString &archivePath, const QString &documentsPath);
+
 // Whether the volume that holds baseDir has room for every byte the archive
 // declares; false with the reason in `why`.
 bool volumeHasRoomFor(const ZipReader &reader, const QString &baseDir, QString *why);

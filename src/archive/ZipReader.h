@@ -13,7 +13,7 @@
 // cannot vouch for is refused as a whole before any entry is handed out:
 // spanned or encrypted archives, unknown compression methods, entries
 // whose data overlap (each other or the directory), and archives beyond the
-// entry and size bounds.
+// entry and size bounds. DEFLATE and CRC-32 are zlib's.
 class ZipReader
 {
 public:
