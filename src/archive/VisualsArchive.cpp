@@ -1,26 +1,30 @@
 #include "VisualsArchive.h"
 
+#include "ContainedTree.h"
+#include "MakeFailure.h"
+#include "ResourceLimits.h"
 #include "ZipReader.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
+#include <QSet>
 #include <QStorageInfo>
 
-namespace {
+#include <utility>
+#include <vector>
 
-bool isAbsoluteName(const QString &name)
-{
-    if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')))
-        return true;
-    return name.size() >= 2 && name.at(0).isLetter() && name.at(1) == QLatin1Char(':');
-}
+namespace {
 
 void warnRefused(const ZipReader::Entry &entry)
 {
     qWarning() << "[MCP] Skipping Visuals.zip entry outside the documents folder:" << entry.storedName;
+}
+
+void noteKept(const ZipReader::Entry &entry)
+{
+    qDebug() << "[MCP] Skipping Visuals.zip entry already in the documents folder:" << entry.storedName;
 }
 
 QString parentOf(const QString &relative)
@@ -34,154 +38,221 @@ QString leafOf(const QString &relative)
     return relative.mid(relative.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-// The documents folder as it is on disk, and where inside it each folder
-// really is. Folders once resolved are remembered until a link is made, since
-// only a link can move what a path names; so each entry costs a look-up, not
-// a walk of the disk.
-class ContainedTree
+// One extraction: the tree of where things land, why it stopped, and the
+// permissions of the folders it made, set once everything is in them (a
+// folder without write permission would refuse the files meant for it).
+class Extraction
 {
 public:
-    explicit ContainedTree(const QString &baseDir)
-        : root(QDir::cleanPath(QDir(baseDir).absolutePath())), realRoot(QFileInfo(root).canonicalFilePath())
-    {}
+    Extraction(ZipReader &reader, const QString &baseDir) : reader(reader), tree(baseDir) {}
 
-    bool isValid() const { return !realRoot.isEmpty(); }
-
-    // The entry's path relative to the documents folder, cleaned, and empty
-    // for the folder itself; false when its name alone shows that it is
-    // absolute or climbs out.
-    bool relativePath(const ZipReader::Entry &entry, QString *relative) const
-    {
-        if (isAbsoluteName(entry.storedName) ||
-            !isInside(root, QDir::cleanPath(root + QLatin1Char('/') + entry.storedName)))
-            return false;
-        // As stored: Qt's reader also strips leading dots, which turns a
-        // hidden ".name" into "name".
-        *relative = QDir::cleanPath(QDir::fromNativeSeparators(entry.storedName));
-        if (*relative == QLatin1String("..") || relative->startsWith(QLatin1String("../")) ||
-            isAbsoluteName(*relative))
-            return false;
-        if (*relative == QLatin1String("."))
-            relative->clear();
-        return true;
-    }
-
-    // Where the folder `relative` really is (or would be made): the real path
-    // of its longest existing part followed by the part still missing. Empty
-    // when that lies outside, or when a dangling link is on the way, whose
-    // target a write would follow unchecked.
-    QString realFolder(const QString &relative)
-    {
-        if (relative.isEmpty())
-            return realRoot;
-        const auto known = resolved.constFind(relative);
-        if (known != resolved.constEnd())
-            return known.value();
-
-        QString existing = relative;
-        QString missing;
-        QString real;
-        for (;;) {
-            if (existing.isEmpty()) {
-                real = realRoot;
-                break;
-            }
-            const auto cached = resolved.constFind(existing);
-            if (cached != resolved.constEnd()) {
-                real = cached.value();
-                break;
-            }
-            const QFileInfo info(realRoot + QLatin1Char('/') + existing);
-            if (info.exists()) {
-                real = info.canonicalFilePath();
-                break;
-            }
-            if (info.isSymLink())
-                return QString();
-            missing = missing.isEmpty() ? leafOf(existing) : leafOf(existing) + QLatin1Char('/') + missing;
-            existing = parentOf(existing);
-        }
-        if (real.isEmpty() || !isInside(realRoot, real))
-            return QString();
-        if (missing.isEmpty()) {
-            resolved.insert(relative, real);
-            return real;
-        }
-        return real + QLatin1Char('/') + missing;
-    }
-
-    // A folder just made at the path realFolder() gave.
-    void remember(const QString &relative, const QString &real) { resolved.insert(relative, real); }
-
-    void forgetResolved() { resolved.clear(); }
-
-    // Whether a link in `realParent` pointing to `destination` leads inside,
-    // as the file system will follow it: the existing part of the target is
-    // resolved on disk, and a ".." in the part not made yet is refused,
-    // because a later entry could make the folder before it a link.
-    bool linkStaysInside(const QString &realParent, const QString &destination) const
-    {
-        QString existing =
-            QDir::isAbsolutePath(destination) ? destination : realParent + QLatin1Char('/') + destination;
-        QStringList missing;
-        while (!QFileInfo::exists(existing)) {
-            if (QFileInfo(existing).isSymLink())
-                return false;
-            const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
-            if (slash < 0)
-                return false;
-            missing.prepend(existing.mid(slash + 1));
-            existing = slash == 0 ? QStringLiteral("/") : existing.left(slash);
-        }
-        if (missing.contains(QLatin1String("..")))
-            return false;
-        const QString real = QFileInfo(existing).canonicalFilePath();
-        return !real.isEmpty() && isInside(realRoot, real);
-    }
-
-    // Where a file entry really lands: a link already in its place is
-    // followed, so its target must lie inside. Empty when it does not.
-    QString realFile(const QString &realParent, const QString &leaf) const
-    {
-        const QString path = realParent + QLatin1Char('/') + leaf;
-        const QFileInfo info(path);
-        if (!info.isSymLink())
-            return path;
-        const QString real = info.canonicalFilePath();
-        return !real.isEmpty() && isInside(realRoot, real) ? real : QString();
-    }
+    bool run(QString *why);
 
 private:
-    static bool isInside(const QString &folder, const QString &path)
-    {
-        if (folder.isEmpty() || path.isEmpty())
-            return false;
-        if (path == folder)
-            return true;
-        const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-        return path.startsWith(prefix);
-    }
+    enum class Step { Done, Skipped, Stop };
 
-    QString root;
-    QString realRoot;
-    QHash<QString, QString> resolved;
+    Step folderEntry(const ZipReader::Entry &entry, const QString &relative);
+    Step linkEntry(const ZipReader::Entry &entry, const QString &relative);
+    Step fileEntry(const ZipReader::Entry &entry, const QString &relative);
+    // The folder an entry goes in, made when missing; empty after a skip or a stop.
+    QString folderFor(const ZipReader::Entry &entry, const QString &folder, Step *step);
+    Step stop(const QString &why);
+    void setFolderPermissions();
+
+    ZipReader &reader;
+    ContainedTree tree;
+    QString reason;
+    std::vector<std::pair<QString, QFile::Permissions>> madeFolders;
 };
 
-bool writeFile(ZipReader &reader, const ZipReader::Entry &entry, const QString &path)
+Extraction::Step Extraction::stop(const QString &why)
 {
+    reason = why;
+    return Step::Stop;
+}
+
+QString Extraction::folderFor(const ZipReader::Entry &entry, const QString &folder, Step *step)
+{
+    const ContainedTree::Folder made = tree.makeFolder(folder);
+    switch (made.outcome) {
+    case ContainedTree::Folder::Ready:
+        *step = Step::Done;
+        return made.real;
+    case ContainedTree::Folder::Outside:
+        warnRefused(entry);
+        *step = Step::Skipped;
+        break;
+    case ContainedTree::Folder::BlockedByFile:
+        *step = stop(QStringLiteral("entry %1 needs the folder %2, but a file of that name is there")
+                         .arg(entry.storedName, made.blocker));
+        break;
+    case ContainedTree::Folder::Failed:
+        *step = stop(QStringLiteral("entry %1: %2").arg(entry.storedName, made.why));
+        break;
+    }
+    return QString();
+}
+
+Extraction::Step Extraction::folderEntry(const ZipReader::Entry &entry, const QString &relative)
+{
+    Step step = Step::Done;
+    const QString real = folderFor(entry, relative, &step);
+    // A folder that was there keeps its permissions.
+    if (!real.isEmpty() && tree.madeFolder(relative))
+        madeFolders.emplace_back(real, entry.permissions);
+    return step;
+}
+
+Extraction::Step Extraction::linkEntry(const ZipReader::Entry &entry, const QString &relative)
+{
+    QByteArray target;
+    if (!reader.readEntry(entry, &target))
+        return Step::Stop;
+    const QString destination = QFile::decodeName(target);
+    if (destination.isEmpty())
+        return stop(QStringLiteral("link entry %1 has an empty target").arg(entry.storedName));
+    const qint64 maxDepth =
+        ResourceLimits::effective("maxArchiveEntryDepth", ResourceLimits::maxArchiveEntryDepth);
+    const qsizetype depth = ZipReader::namePartCount(destination);
+    if (depth > maxDepth)
+        return stop(QStringLiteral("link entry %1 has a target of %2 name parts, more than the bound of %3")
+                        .arg(entry.storedName)
+                        .arg(depth)
+                        .arg(maxDepth));
+
+    Step step = Step::Done;
+    const QString realParent = folderFor(entry, parentOf(relative), &step);
+    if (realParent.isEmpty())
+        return step;
+    if (!tree.linkStaysInside(realParent, destination)) {
+        warnRefused(entry);
+        return Step::Skipped;
+    }
+    const QString path = realParent + QLatin1Char('/') + leafOf(relative);
+    const QFileInfo existing(path);
+    if (existing.exists() || existing.isSymLink()) {
+        if (tree.madeFolder(relative))
+            return stop(QStringLiteral("entry %1 is a link, but the archive also makes it a folder")
+                            .arg(entry.storedName));
+        noteKept(entry);
+        return Step::Skipped;
+    }
+    QFile link(destination);
+    if (!link.link(path)) {
+        const std::error_code code = lookUpError(path);
+        return stop(QStringLiteral("link entry %1 could not be made: %2")
+                        .arg(entry.storedName, code ? makeFailureReason(path, code) : link.errorString()));
+    }
+    tree.linkMade(relative);
+    return Step::Done;
+}
+
+Extraction::Step Extraction::fileEntry(const ZipReader::Entry &entry, const QString &relative)
+{
+    Step step = Step::Done;
+    const QString realParent = folderFor(entry, parentOf(relative), &step);
+    if (realParent.isEmpty())
+        return step;
+    const QString path = tree.realFile(realParent, leafOf(relative));
+    if (path.isEmpty()) {
+        warnRefused(entry);
+        return Step::Skipped;
+    }
+    const QFileInfo existing(path);
+    if (existing.exists() || existing.isSymLink()) {
+        if (tree.madeFolder(relative))
+            return stop(QStringLiteral("entry %1 is a file, but the archive also makes it a folder")
+                            .arg(entry.storedName));
+        noteKept(entry);
+        return Step::Skipped;
+    }
+
+    // Never replaces what is there, should it appear meanwhile. (Not
+    // QSaveFile: its flush to disk per file makes a large library take
+    // minutes, and a damaged entry's file is removed below.)
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        const std::error_code code = lookUpError(path);
+        return stop(QStringLiteral("entry %1 could not be written: %2")
+                        .arg(entry.storedName, code ? makeFailureReason(path, code) : file.errorString()));
+    }
+    tree.fileMade();
+    QString writeError;
+    const bool streamed = reader.streamEntry(entry, [&file, &writeError](const char *data, qsizetype size) {
+        if (file.write(data, size) == size)
+            return true;
+        writeError = file.errorString();
         return false;
-    const bool streamed = reader.streamEntry(
-        entry, [&file](const char *data, qsizetype size) { return file.write(data, size) == size; });
+    });
     if (!streamed || !file.flush()) {
-        // A damaged entry leaves no half-written file behind. (Not QSaveFile:
-        // its flush to disk per file makes a large library take minutes.)
+        if (writeError.isEmpty() && reader.status() == ZipReader::NoError)
+            writeError = file.errorString();
+        // A damaged entry leaves no half-written file behind.
         file.remove();
-        return false;
+        if (reader.status() != ZipReader::NoError)
+            return Step::Stop;
+        return stop(QStringLiteral("entry %1 could not be written: %2").arg(entry.storedName, writeError));
     }
     file.setPermissions(entry.permissions);
     file.close();
+    return Step::Done;
+}
+
+// Deepest first, so that a folder made read-only cannot keep the folders
+// below it from getting theirs; the last entry for a folder decides.
+void Extraction::setFolderPermissions()
+{
+    QSet<QString> done;
+    for (auto made = madeFolders.crbegin(); made != madeFolders.crend(); ++made) {
+        if (!done.contains(made->first)) {
+            QFile::setPermissions(made->first, made->second);
+            done.insert(made->first);
+        }
+    }
+}
+
+// In the order of Qt's own extraction: folders, then links, then files; it
+// stops at the first entry that cannot be made or whose data is damaged.
+bool Extraction::run(QString *why)
+{
+    if (!tree.isValid()) {
+        *why = QStringLiteral("the documents folder %1 does not exist and could not be made")
+                   .arg(tree.rootPath());
+        return false;
+    }
+    const QList<ZipReader::Entry> &entries = reader.entries();
+    // Names that show on their own that they lead out are refused up front.
+    // An entry for the documents folder itself has nothing to make.
+    QStringList relative;
+    relative.reserve(entries.size());
+    for (const ZipReader::Entry &entry : entries) {
+        QString path;
+        if (!tree.relativePath(entry.storedName, &path)) {
+            warnRefused(entry);
+            path.clear();
+        }
+        relative.append(path);
+    }
+
+    Step step = Step::Done;
+    for (int pass = 0; pass < 3 && step != Step::Stop; ++pass) {
+        for (qsizetype i = 0; i < entries.size() && step != Step::Stop; ++i) {
+            const ZipReader::Entry &entry = entries.at(i);
+            if (relative.at(i).isEmpty())
+                continue;
+            if (pass == 0 && entry.isDir)
+                step = folderEntry(entry, relative.at(i));
+            else if (pass == 1 && entry.isSymLink)
+                step = linkEntry(entry, relative.at(i));
+            else if (pass == 2 && entry.isFile)
+                step = fileEntry(entry, relative.at(i));
+        }
+    }
+    setFolderPermissions();
+    if (step == Step::Stop) {
+        *why = reader.status() != ZipReader::NoError ? reader.errorString() : reason;
+        return false;
+    }
     return true;
 }
 
@@ -205,106 +276,10 @@ bool volumeHasRoomFor(const ZipReader &reader, const QString &baseDir, QString *
     return false;
 }
 
-bool extractArchiveInside(ZipReader &reader, const QString &baseDir)
+bool extractArchiveInside(ZipReader &reader, const QString &baseDir, QString *why)
 {
-    const QList<ZipReader::Entry> &entries = reader.entries();
-    ContainedTree tree(baseDir);
-    if (!tree.isValid())
-        return false;
-
-    // Names that show on their own that they lead out are refused up front.
-    QStringList relative;
-    relative.reserve(entries.size());
-    for (const ZipReader::Entry &entry : entries) {
-        QString path;
-        if (!tree.relativePath(entry, &path)) {
-            warnRefused(entry);
-            path.clear();
-        }
-        // An entry for the documents folder itself has nothing to make.
-        relative.append(path);
-    }
-
-    bool foundDirs = false;
-    bool hasDirs = false;
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const ZipReader::Entry &entry = entries.at(i);
-        if (relative.at(i).isEmpty())
-            continue;
-        if (entry.isDir) {
-            foundDirs = true;
-            const QString real = tree.realFolder(relative.at(i));
-            if (real.isEmpty()) {
-                warnRefused(entry);
-                continue;
-            }
-            if (!QDir().mkpath(real) || !QFile::setPermissions(real, entry.permissions))
-                return false;
-            tree.remember(relative.at(i), real);
-        } else if (relative.at(i).contains(QLatin1Char('/'))) {
-            hasDirs = true;
-        }
-    }
-
-    // Some archives list only files; their folders come from the file paths.
-    if (!foundDirs && hasDirs) {
-        for (qsizetype i = 0; i < entries.size(); ++i) {
-            const QString folder = parentOf(relative.at(i));
-            if (folder.isEmpty())
-                continue;
-            const QString real = tree.realFolder(folder);
-            if (real.isEmpty()) {
-                warnRefused(entries.at(i));
-                relative[i].clear();
-                continue;
-            }
-            if (!QDir().mkpath(real))
-                return false;
-            tree.remember(folder, real);
-        }
-    }
-
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const ZipReader::Entry &entry = entries.at(i);
-        if (relative.at(i).isEmpty() || !entry.isSymLink)
-            continue;
-        QByteArray target;
-        if (!reader.readEntry(entry, &target))
-            return false;
-        const QString destination = QFile::decodeName(target);
-        if (destination.isEmpty())
-            return false;
-        const QString realParent = tree.realFolder(parentOf(relative.at(i)));
-        if (realParent.isEmpty()) {
-            warnRefused(entry);
-            continue;
-        }
-        if (!QFileInfo::exists(realParent))
-            QDir().mkpath(realParent);
-        if (!tree.linkStaysInside(realParent, destination)) {
-            warnRefused(entry);
-            continue;
-        }
-        if (!QFile::link(destination, realParent + QLatin1Char('/') + leafOf(relative.at(i))))
-            return false;
-        tree.forgetResolved();
-    }
-
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const ZipReader::Entry &entry = entries.at(i);
-        if (relative.at(i).isEmpty() || !entry.isFile)
-            continue;
-        const QString realParent = tree.realFolder(parentOf(relative.at(i)));
-        const QString path =
-            realParent.isEmpty() ? QString() : tree.realFile(realParent, leafOf(relative.at(i)));
-        if (path.isEmpty()) {
-            warnRefused(entry);
-            continue;
-        }
-        if (!writeFile(reader, entry, path))
-            return false;
-    }
-    return true;
+    Extraction extraction(reader, baseDir);
+    return extraction.run(why);
 }
 
 void extractVisualsArchive(const QString &archivePath, const QString &documentsPath)
@@ -321,12 +296,11 @@ void extractVisualsArchive(const QString &archivePath, const QString &documentsP
         qWarning() << "[MCP] Error opening Visuals.zip:" << int(status);
         return;
     }
-    const bool extracted = extractArchiveInside(reader, documentsPath);
-    if (extracted && reader.status() == ZipReader::NoError) {
+    QString why;
+    if (extractArchiveInside(reader, documentsPath, &why)) {
         qDebug() << "[MCP] Successfully extracted Visuals.zip to" << documentsPath;
         return;
     }
-    if (!reader.errorString().isEmpty())
-        qWarning() << "[MCP] Visuals.zip extraction stopped:" << reader.errorString();
+    qWarning() << "[MCP] Visuals.zip extraction stopped:" << why;
     qWarning() << "[MCP] Error extracting Visuals.zip:" << int(reader.status());
 }

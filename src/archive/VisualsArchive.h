@@ -7,7 +7,7 @@ class ZipReader;
 // Extracts the archive at archivePath into documentsPath (entry paths are
 // relative to the documents folder, not to its Visuals folder), and logs how
 // it went: "[MCP] Successfully extracted Visuals.zip to" the folder, or a
-// warning with the reader's status number. Never fails.
+// warning with the reason and the reader's status number. Never fails.
 void extractVisualsArchive(const QString &archivePath, const QString &documentsPath);
 
 // Whether the volume that holds baseDir has room for every byte the archive
@@ -15,11 +15,13 @@ void extractVisualsArchive(const QString &archivePath, const QString &documentsP
 bool volumeHasRoomFor(const ZipReader &reader, const QString &baseDir, QString *why);
 
 // Extracts the archive into baseDir in the order of Qt's own extraction
-// (folders, then links, then files; it stops at the first write that fails or
-// the first entry whose data is damaged), except that nothing is written
-// outside baseDir. Where an entry lands is decided on disk: the real path of
-// its folder, with every link on the way resolved, must lie inside baseDir,
-// and a link is made only when its target resolves inside. Entries refused
-// are skipped with a warning naming them. Returns true when every remaining
-// entry was written.
-bool extractArchiveInside(ZipReader &reader, const QString &baseDir);
+// (folders, then links, then files), except that nothing is written outside
+// baseDir and nothing already there is changed. Where an entry lands is
+// decided on disk: the real path of its folder, with every link on the way
+// resolved, must lie inside baseDir, and a link is made only when its target
+// resolves inside; entries refused are skipped with a warning naming them.
+// An entry whose path is already taken is left as it is, with a log line,
+// and a folder that was there keeps its permissions. Returns true when every
+// other entry was made; false, with the reason in `why`, at the first entry
+// that cannot be made or whose data is damaged (what came before stays).
+bool extractArchiveInside(ZipReader &reader, const QString &baseDir, QString *why);

@@ -2,6 +2,7 @@
 
 #include "ResourceLimits.h"
 
+#include <QHash>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -169,6 +170,19 @@ ZipReader::ZipReader(const QString &archivePath) : file(archivePath)
     }
 }
 
+qsizetype ZipReader::namePartCount(QStringView path)
+{
+    qsizetype parts = 0;
+    bool inPart = false;
+    for (const QChar c : path) {
+        const bool separator = c == QLatin1Char('/') || c == QLatin1Char('\\');
+        if (!separator && !inPart)
+            ++parts;
+        inPart = !separator;
+    }
+    return parts;
+}
+
 bool ZipReader::refuse(const QString &why)
 {
     if (currentStatus == NoError) {
@@ -276,6 +290,8 @@ bool ZipReader::scan()
 
     const qint64 maxPath =
         ResourceLimits::effective("maxArchivePathBytes", ResourceLimits::maxArchivePathBytes);
+    const qint64 maxDepth =
+        ResourceLimits::effective("maxArchiveEntryDepth", ResourceLimits::maxArchiveEntryDepth);
     entryList.reserve(qsizetype(entryCount));
     qsizetype offset = 0;
     for (quint64 i = 0; i < entryCount; ++i) {
@@ -312,6 +328,10 @@ bool ZipReader::scan()
             return damaged(QStringLiteral("stored entry %1 declares two sizes").arg(entry.storedName));
         if (nameLength > maxPath)
             return refuse(QStringLiteral("an entry name is longer than %1 bytes").arg(maxPath));
+        if (const qsizetype depth = namePartCount(entry.storedName); depth > maxDepth)
+            return refuse(QStringLiteral("an entry has %1 name parts, more than the bound of %2")
+                              .arg(depth)
+                              .arg(maxDepth));
         if (entry.isSymLink && entry.uncompressedSize > quint64(maxPath))
             return refuse(QStringLiteral("link entry %1 has a target longer than %2 bytes")
                               .arg(entry.storedName)
@@ -331,7 +351,59 @@ bool ZipReader::scan()
         return refuse(QStringLiteral("its entries declare %1 bytes in all, more than the bound of %2")
                           .arg(totalSize)
                           .arg(maxTotal));
-    return checkLayout(directoryOffset);
+    return checkFolders() && checkLayout(directoryOffset);
+}
+
+// Every folder an entry's path names is made on extraction, listed in the
+// archive or not; deep paths that share nothing would make one per part.
+// Counted as the paths will be cleaned, each folder once by its parent and
+// name, stopping as soon as the bound is passed.
+bool ZipReader::checkFolders()
+{
+    const qint64 maxFolders =
+        ResourceLimits::effective("maxArchiveFolders", ResourceLimits::maxArchiveFolders);
+    QHash<std::pair<qsizetype, QString>, qsizetype> folders;
+    std::vector<qsizetype> path;
+    QStringView previousParent;
+    for (const Entry &entry : std::as_const(entryList)) {
+        const QStringView name(entry.storedName);
+        qsizetype end = name.size();
+        if (!entry.isDir) {
+            while (end > 0 && name.at(end - 1) != QLatin1Char('/') && name.at(end - 1) != QLatin1Char('\\'))
+                --end;
+        }
+        // Most entries share the folder of the one before.
+        const QStringView parent = name.left(end);
+        if (parent == previousParent)
+            continue;
+        previousParent = parent;
+
+        path.assign(1, -1);
+        qsizetype start = 0;
+        for (qsizetype at = 0; at <= parent.size(); ++at) {
+            if (at < parent.size() && parent.at(at) != QLatin1Char('/') && parent.at(at) != QLatin1Char('\\'))
+                continue;
+            const QStringView part = parent.mid(start, at - start);
+            start = at + 1;
+            if (part.isEmpty() || part == QLatin1String("."))
+                continue;
+            if (part == QLatin1String("..")) {
+                if (path.size() > 1)
+                    path.pop_back();
+                continue;
+            }
+            const auto key = std::make_pair(path.back(), part.toString());
+            auto known = folders.constFind(key);
+            if (known == folders.constEnd()) {
+                if (folders.size() >= maxFolders)
+                    return refuse(
+                        QStringLiteral("its entries' paths make more than %1 folders").arg(maxFolders));
+                known = folders.insert(key, folders.size());
+            }
+            path.push_back(known.value());
+        }
+    }
+    return true;
 }
 
 // Every entry's local header and data must lie before the directory, and no
