@@ -33,7 +33,7 @@ ContainedTree::ContainedTree(const QString &baseDir) : root(QDir::cleanPath(QDir
     realRoot = QFileInfo(root).canonicalFilePath();
     if (realRoot.isEmpty() || !QFileInfo(realRoot).isDir())
         return;
-    nodes.push_back({realRoot, State::Found, 0});
+    nodes.push_back({QString(), State::Found, 0});
 }
 
 bool ContainedTree::isInside(const QString &path) const
@@ -60,7 +60,7 @@ bool ContainedTree::relativePath(const QString &storedName, QString *relative) c
 void ContainedTree::look(Node &node, const QString &path) const
 {
     const QFileInfo info(path);
-    node.real = path;
+    node.linkedTo.clear();
     if (info.isSymLink()) {
         const QString target = info.canonicalFilePath();
         if (target.isEmpty()) {
@@ -69,7 +69,7 @@ void ContainedTree::look(Node &node, const QString &path) const
         } else if (!isInside(target)) {
             node.state = State::Outside;
         } else {
-            node.real = target;
+            node.linkedTo = target;
             node.state = QFileInfo(target).isDir() ? State::Found : State::NotAFolder;
         }
         return;
@@ -82,51 +82,47 @@ void ContainedTree::look(Node &node, const QString &path) const
 
 int ContainedTree::insert(int parent, const QString &name)
 {
-    Node node;
-    node.real = nodes[size_t(parent)].real + QLatin1Char('/') + name;
-    nodes.push_back(node);
+    nodes.emplace_back();
     const int index = int(nodes.size() - 1);
     children.insert(std::pair<int, QString>(parent, name), index);
     return index;
 }
 
-int ContainedTree::child(int parent, const QString &name)
+int ContainedTree::child(int parent, const QString &name, const QString &path)
 {
     const auto known = children.constFind(std::pair<int, QString>(parent, name));
     if (known != children.constEnd()) {
         Node &node = nodes[size_t(known.value())];
         if (node.state == State::Dangling && node.seenAt != generation)
-            look(node, nodes[size_t(parent)].real + QLatin1Char('/') + name);
+            look(node, path);
         return known.value();
     }
     const int index = insert(parent, name);
     // A folder this extraction made holds only what it made since, and the
     // tree hears of every link among that; so nothing there needs a look.
     if (nodes[size_t(parent)].state != State::Made)
-        look(nodes[size_t(index)], nodes[size_t(index)].real);
+        look(nodes[size_t(index)], path);
     return index;
 }
 
-// Makes the missing folder `node`. Its state is Made, or what stands there
-// when that is not a folder of our own, or Missing with `why` set.
-void ContainedTree::make(Node &node, QString *why)
+// Makes the missing folder `node` at `path`. Its state is Made, or what
+// stands there when that is not a folder of our own, or Missing with `why` set.
+void ContainedTree::make(Node &node, const QString &path, QString *why)
 {
-    if (QDir().mkdir(node.real)) {
+    if (QDir().mkdir(path)) {
         node.state = State::Made;
         ++generation;
         return;
     }
     std::error_code code;
-    if (makeFolderReportingWhy(node.real, &code)) {
+    if (makeFolderReportingWhy(path, &code)) {
         // Made after all, or by someone else meanwhile: whatever it is now.
         ++generation;
-        look(node, node.real);
-        if (node.state == State::Missing)
-            node.state = State::Made;
+        look(node, path);
     } else if (code == std::errc::file_exists || code == std::errc::not_a_directory) {
         node.state = State::NotAFolder;
     } else {
-        *why = makeFailureReason(node.real, code);
+        *why = makeFailureReason(path, code);
     }
 }
 
@@ -137,15 +133,22 @@ ContainedTree::Folder ContainedTree::makeFolder(const QString &relative)
         result.why = QStringLiteral("the documents folder %1 does not exist and could not be made").arg(root);
         return result;
     }
+    // Grown part by part, so that a path costs its length, not its length
+    // times its depth.
+    QString real = realRoot;
+    real.reserve(realRoot.size() + 1 + relative.size());
     int index = 0;
     qsizetype start = 0;
     while (!relative.isEmpty()) {
         const qsizetype slash = relative.indexOf(QLatin1Char('/'), start);
         const qsizetype end = slash < 0 ? relative.size() : slash;
-        index = child(index, relative.mid(start, end - start));
+        const QString name = relative.mid(start, end - start);
+        real += QLatin1Char('/');
+        real += name;
+        index = child(index, name, real);
         Node &node = nodes[size_t(index)];
         if (node.state == State::Missing) {
-            make(node, &result.why);
+            make(node, real, &result.why);
             if (node.state == State::Missing)
                 return result;
         }
@@ -158,25 +161,36 @@ ContainedTree::Folder ContainedTree::makeFolder(const QString &relative)
             result.blocker = relative.left(end);
             return result;
         }
+        if (!node.linkedTo.isEmpty())
+            real = node.linkedTo;
         if (slash < 0)
             break;
         start = slash + 1;
     }
     result.outcome = Folder::Ready;
-    result.real = nodes[size_t(index)].real;
+    result.real = real;
     return result;
 }
 
-int ContainedTree::find(const QString &relative) const
+int ContainedTree::find(const QString &relative, QString *real) const
 {
     if (!isValid())
         return -1;
+    if (real)
+        *real = realRoot;
     int index = 0;
     for (const QString &name : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         const auto known = children.constFind(std::pair<int, QString>(index, name));
         if (known == children.constEnd())
             return -1;
         index = known.value();
+        if (!real)
+            continue;
+        const Node &node = nodes[size_t(index)];
+        if (node.linkedTo.isEmpty())
+            *real += QLatin1Char('/') + name;
+        else
+            *real = node.linkedTo;
     }
     return index;
 }
@@ -191,13 +205,14 @@ void ContainedTree::linkMade(const QString &relative)
 {
     ++generation;
     const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
-    const int parent = slash < 0 ? 0 : find(relative.left(slash));
+    QString realParent = realRoot;
+    const int parent = slash < 0 ? 0 : find(relative.left(slash), &realParent);
     if (parent < 0)
         return;
     const QString name = relative.mid(slash + 1);
     const auto known = children.constFind(std::pair<int, QString>(parent, name));
     const int index = known != children.constEnd() ? known.value() : insert(parent, name);
-    look(nodes[size_t(index)], nodes[size_t(parent)].real + QLatin1Char('/') + name);
+    look(nodes[size_t(index)], realParent + QLatin1Char('/') + name);
 }
 
 bool ContainedTree::linkStaysInside(const QString &realParent, const QString &destination) const

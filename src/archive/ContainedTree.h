@@ -65,19 +65,25 @@ public:
 
 private:
     enum class State { Found, Made, Missing, Outside, Dangling, NotAFolder };
+    // A node keeps no path of its own (65,535 paths of 4 KiB would be half a
+    // gigabyte): a path is built while walking down to it, and a link found
+    // on the way puts its real target in place of what came before.
     struct Node
     {
-        QString real;
+        QString linkedTo; // Found through a link: the real path it leads to
         State state = State::Missing;
         quint64 seenAt = 0; // Dangling: the generation it was looked at in
     };
 
     int insert(int parent, const QString &name);
-    int child(int parent, const QString &name);
-    void make(Node &node, QString *why);
+    // The node for `name` under `parent`, whose path on disk is `path`.
+    int child(int parent, const QString &name, const QString &path);
+    void make(Node &node, const QString &path, QString *why);
     void look(Node &node, const QString &path) const;
     bool isInside(const QString &path) const;
-    int find(const QString &relative) const;
+    // The node of `relative`, and its real path in `real`; -1 when the tree
+    // has not met it.
+    int find(const QString &relative, QString *real = nullptr) const;
 
     QString root;
     QString realRoot;
