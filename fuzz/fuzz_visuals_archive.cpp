@@ -1,10 +1,7 @@
-// Feeds any bytes to the Visuals.zip reader (as an archive file) and to the
-// DEFLATE inflater (as a raw stream, in pieces of varying size), and checks
-// what they must never do: hand out more than an entry declares, report
-// success with less, or, for the inflater, give different output for a
-// different split of the same input.
+// Feeds any bytes to the Visuals.zip reader as an archive file and checks what
+// it must never do: hand out an entry lying beyond the file, more data than
+// an entry declares, or report success with less.
 #include "FuzzSupport.h"
-#include "RawInflater.h"
 #include "ZipReader.h"
 
 #include <QByteArray>
@@ -58,40 +55,6 @@ void checkReader(const QByteArray &bytes)
     }
 }
 
-QByteArray inflate(const QByteArray &bytes, quint32 seed, RawInflater::Result *result)
-{
-    SplitSequence split(seed);
-    qsizetype at = 0;
-    QByteArray out;
-    RawInflater inflater;
-    *result = inflater.run(
-        [&](std::uint8_t *buffer, std::size_t capacity) -> std::size_t {
-            if (at >= bytes.size())
-                return 0;
-            const qsizetype size = qMin<qsizetype>(split.next(bytes.size() - at), qsizetype(capacity));
-            memcpy(buffer, bytes.constData() + at, size_t(size));
-            at += size;
-            return std::size_t(size);
-        },
-        [&](const std::uint8_t *data, std::size_t size) {
-            FUZZ_CHECK(size > 0 && size <= 32768);
-            out.append(reinterpret_cast<const char *>(data), qsizetype(size));
-            return true;
-        });
-    return out;
-}
-
-void checkInflater(const QByteArray &bytes)
-{
-    RawInflater::Result whole;
-    RawInflater::Result pieces;
-    const QByteArray once = inflate(bytes, 0, &whole);
-    const QByteArray again = inflate(bytes, quint32(bytes.size()) * 2654435761u, &pieces);
-    FUZZ_CHECK(whole == pieces);
-    if (whole == RawInflater::Result::Done)
-        FUZZ_CHECK(once == again);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -99,6 +62,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     silenceQtMessages();
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     checkReader(bytes);
-    checkInflater(bytes);
     return 0;
 }

@@ -1,12 +1,11 @@
-// Wall time, CPU time and peak memory of provisioning the Visuals folder from
+// Wall time, CPU time and peak memory of extracting Visuals.zip from
 // large archives: many small entries (extraction must grow linearly with
 // their number) and one large deflated entry (it must stream, not be held in
 // memory). Each case runs in its own child process so that its peak memory is
 // its own.
 
-#include "ApplicationDirectory.h"
 #include "ChildPhase.h"
-#include "VisualsProvisioning.h"
+#include "VisualsArchive.h"
 #include "ZipBuilder.h"
 
 #include <QByteArray>
@@ -19,17 +18,18 @@
 
 namespace {
 
-// Provisions a fresh documents folder from the archive at appDir/Visuals.zip
-// in a child process; `expected` is a file that extraction must have made.
-Figures measureProvisioning(const QString &appDir, const QString &docs, const QString &expected)
+// Extracts the archive into a fresh documents folder in a child process, as
+// a first start does (its Visuals folder made just before); `expected` is a
+// file that extraction must have made.
+Figures measureExtraction(const QString &archivePath, const QString &docs, const QString &expected)
 {
     return measure(
         [&] {
             qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-            setApplicationDirectoryOverride(appDir);
+            QDir().mkpath(docs + QStringLiteral("/Visuals"));
         },
         [&] {
-            provisionVisuals(docs);
+            extractVisualsArchive(archivePath, docs);
             return QFile::exists(expected);
         });
 }
@@ -85,17 +85,16 @@ int main()
     std::printf("%-30s %10s %10s %10s %12s\n", "case", "wall ms", "cpu ms", "peak +MiB", "archive MiB");
     for (const Case &c : cases) {
         QTemporaryDir work;
-        const QString appDir = work.filePath("app");
-        QDir().mkpath(appDir);
+        const QString archivePath = work.filePath("Visuals.zip");
         QByteArray archive = c.archive();
         const double archiveMiB = archive.size() / 1048576.0;
-        QFile file(appDir + "/Visuals.zip");
+        QFile file(archivePath);
         if (!file.open(QIODevice::WriteOnly) || file.write(archive) != archive.size())
             return 2;
         file.close();
         archive = QByteArray();
         const QString docs = work.filePath("docs");
-        const Figures figures = measureProvisioning(appDir, docs, docs + '/' + QLatin1String(c.expected));
+        const Figures figures = measureExtraction(archivePath, docs, docs + '/' + QLatin1String(c.expected));
         std::printf("%-30s %10.0f %10.0f %10.1f %12.1f%s\n", c.name, figures.milliseconds,
                     figures.cpuMilliseconds, figures.peakExtraMiB, archiveMiB, figures.ok ? "" : "  FAILED");
         failed |= !figures.ok;

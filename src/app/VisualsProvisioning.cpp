@@ -2,7 +2,6 @@
 
 #include "ApplicationDirectory.h"
 #include "VisualsArchive.h"
-#include "ZipReader.h"
 
 #include <QDebug>
 #include <QDir>
@@ -18,31 +17,6 @@ const char *const visualsSubfolders[] = {"/Visuals/Videos", "/Visuals/Images", "
 bool isEmptyFolder(const QString &path)
 {
     return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty();
-}
-
-void extractVisuals(const QString &archivePath, const QString &basePath)
-{
-    ZipReader reader(archivePath);
-    ZipReader::Status status = reader.status();
-    QString refusal = reader.errorString();
-    // Checked before anything is written, so a refused archive leaves no trace.
-    if (status == ZipReader::NoError && !volumeHasRoomFor(reader, basePath, &refusal))
-        status = ZipReader::FileError;
-    if (status != ZipReader::NoError) {
-        if (!refusal.isEmpty())
-            qWarning() << "[MCP] Visuals.zip refused:" << refusal;
-        qWarning() << "[MCP] Error opening Visuals.zip:" << int(status);
-        return;
-    }
-    // Entry paths are relative to the documents folder, not to Visuals.
-    const bool extracted = extractArchiveInside(reader, basePath);
-    if (extracted && reader.status() == ZipReader::NoError) {
-        qDebug() << "[MCP] Successfully extracted Visuals.zip to" << basePath;
-        return;
-    }
-    if (!reader.errorString().isEmpty())
-        qWarning() << "[MCP] Visuals.zip extraction stopped:" << reader.errorString();
-    qWarning() << "[MCP] Error extracting Visuals.zip:" << int(reader.status());
 }
 
 } // namespace
@@ -80,7 +54,7 @@ void provisionVisuals(const QString &documentsPath)
             qDebug() << "[MCP] Visuals directory is empty or doesn't exist, extracting Visuals.zip...";
             if (!visualsExists)
                 QDir().mkpath(visualsPath);
-            extractVisuals(archivePath, basePath);
+            extractVisualsArchive(archivePath, basePath);
         }
     }
 

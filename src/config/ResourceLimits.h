@@ -88,6 +88,17 @@ constexpr qint64 maxArchiveDirectoryBytes = 64 * 1024 * 1024;
 // An entry name or link target in Visuals.zip; no longer path can be made on disk.
 constexpr qint64 maxArchivePathBytes = 4096;
 
+// Name parts of an entry's path (or a link's target) in Visuals.zip. Every
+// file-system call on a path walks all its parts, so making a path costs the
+// square of its depth; a media library is a handful of folders deep.
+constexpr qint64 maxArchiveEntryDepth = 64;
+
+// Folders that Visuals.zip's entry paths make, listed as entries or not. Each
+// costs the disk about as much as a file, and paths that share nothing make
+// one per part: without it 65,535 entries could make four million folders
+// and hold start-up for minutes. A media library has fewer folders than files.
+constexpr qint64 maxArchiveFolders = 65535;
+
 // Segments of a dotted section key. Real paths have at most four; every
 // segment is one level of the patch built from the key, and serialising a
 // patch thousands of levels deep overflows the stack.

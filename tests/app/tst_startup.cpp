@@ -13,6 +13,12 @@
 #include <QTest>
 
 namespace {
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
 quint16 freePort()
 {
     QTcpServer probe;
@@ -199,6 +205,37 @@ void TestStartup::hostileArchive_data()
                        "compressed data, the mark of a zip bomb\"",
                        "[MCP] Error opening Visuals.zip: 4"}
         << QStringList();
+
+    // Deep paths sharing nothing: refused at the depth bound before start-up
+    // goes on, instead of a walk of every path again for each entry.
+    const auto deep = [](int entries, int folders) {
+        ZipBuilder zip;
+        for (int i = 0; i < entries; ++i)
+            zip.addFile("Visuals/e" + QByteArray::number(i) + '/' + QByteArray("d/").repeated(folders) +
+                            "clip.txt",
+                        QByteArray::number(i));
+        return zip.build();
+    };
+    QTest::newRow("800 entries 1,000 folders deep")
+        << deep(800, 1000)
+        << QStringList{"[MCP] Visuals.zip refused: \"an entry has 1003 name parts, more than the bound of "
+                       "64\"",
+                       "[MCP] Error opening Visuals.zip: 4"}
+        << QStringList();
+    QTest::newRow("150 entries 2,000 folders deep")
+        << deep(150, 2000)
+        << QStringList{"[MCP] Visuals.zip refused: \"an entry has 2003 name parts, more than the bound of "
+                       "64\"",
+                       "[MCP] Error opening Visuals.zip: 4"}
+        << QStringList();
+    ZipBuilder atBound;
+    for (int i = 0; i < 40; ++i)
+        atBound.addFile("Visuals/deep/c" + QByteArray::number(i) + '/' + QByteArray("d/").repeated(60) +
+                            "clip.txt",
+                        QByteArray::number(i));
+    QTest::newRow("40 entries as deep as the bound")
+        << atBound.build() << QStringList{"[MCP] Successfully extracted Visuals.zip to \"%DOCS%\""}
+        << QStringList{"deep"};
 }
 
 // The real binary with a hostile Visuals.zip beside it: nothing lands outside
@@ -227,6 +264,7 @@ void TestStartup::hostileArchive()
     QVERIFY(answer.value("result").toObject().value("tools").isArray());
 
     const QStringList lines = QString::fromUtf8(server.standardError()).split('\n');
+    warnings.replaceInStrings("%DOCS%", server.homeDir() + "/Documents");
     for (const QString &warning : warnings)
         QVERIFY2(lines.contains(warning), qPrintable(warning + "\nstderr:\n" + lines.join('\n')));
     QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
@@ -242,6 +280,9 @@ void TestStartup::hostileArchive()
     QCOMPARE(QDir(visuals).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
              expected);
     QCOMPARE(QDir(visuals + "/Videos").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    if (madeInVisuals.contains("deep"))
+        QCOMPARE(contentOf(visuals + "/deep/c39/" + QString("d/").repeated(60) + "clip.txt"),
+                 QByteArray("39"));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

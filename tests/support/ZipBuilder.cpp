@@ -98,6 +98,24 @@ ZipBuilder::Entry &ZipBuilder::addAlias(const QByteArray &name, int index)
     return entries.last();
 }
 
+ZipBuilder ZipBuilder::fromSpec(const QStringList &entries)
+{
+    ZipBuilder zip;
+    for (const QString &entry : entries) {
+        const QChar kind = entry.at(0);
+        const QString what = entry.mid(2);
+        if (kind == QLatin1Char('d'))
+            zip.addDirectory(what.endsWith(QLatin1Char('/')) ? what.toUtf8() : what.toUtf8() + '/');
+        else if (kind == QLatin1Char('f'))
+            zip.addFile(what.section(QLatin1Char('='), 0, 0).toUtf8(),
+                        what.section(QLatin1Char('='), 1).toUtf8());
+        else
+            zip.addSymLink(what.section(QStringLiteral("->"), 0, 0).toUtf8(),
+                           what.section(QStringLiteral("->"), 1).toUtf8());
+    }
+    return zip;
+}
+
 QByteArray ZipBuilder::build() const
 {
     QByteArray out;

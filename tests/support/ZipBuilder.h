@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // Writes zip archives byte by byte for tests, so that they need no private Qt
 // and can also write what no zip tool would: wrong sizes or checksums,
@@ -37,6 +38,10 @@ public:
                   const QByteArray &original);
     // A second directory record for the data of entry `index`, as bombs do.
     Entry &addAlias(const QByteArray &name, int index);
+
+    // An archive of entries written as "d:<folder>", "f:<file>=<content>" or
+    // "l:<link>-><target>", in that order.
+    static ZipBuilder fromSpec(const QStringList &entries);
 
     // Sizes and offsets in ZIP64 form, as tools write them for large archives.
     void setZip64(bool on) { zip64 = on; }

@@ -13,7 +13,7 @@
 // cannot vouch for is refused as a whole before any entry is handed out:
 // spanned or encrypted archives, unknown compression methods, entries
 // whose data overlap (each other or the directory), and archives beyond the
-// entry and size bounds.
+// entry, size, name length, depth and folder bounds. DEFLATE and CRC-32 are zlib's.
 class ZipReader
 {
 public:
@@ -43,6 +43,10 @@ public:
 
     explicit ZipReader(const QString &archivePath);
 
+    // The parts of a stored path between its separators ('/' or '\\'), as the
+    // depth bound counts them.
+    static qsizetype namePartCount(QStringView path);
+
     Status status() const { return currentStatus; }
     // Why the status is not NoError, for the log; empty for a plain I/O failure.
     QString errorString() const { return error; }
@@ -64,6 +68,7 @@ private:
     bool damaged(const QString &why);
     bool readAt(quint64 offset, char *buffer, qint64 size);
     bool scan();
+    bool checkFolders();
     bool checkLayout(quint64 directoryOffset);
 
     QFile file;

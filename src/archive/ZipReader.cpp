@@ -1,10 +1,11 @@
 #include "ZipReader.h"
 
-#include "Crc32.h"
-#include "RawInflater.h"
 #include "ResourceLimits.h"
 
+#include <QHash>
 #include <QtEndian>
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <limits>
@@ -169,6 +170,19 @@ ZipReader::ZipReader(const QString &archivePath) : file(archivePath)
     }
 }
 
+qsizetype ZipReader::namePartCount(QStringView path)
+{
+    qsizetype parts = 0;
+    bool inPart = false;
+    for (const QChar c : path) {
+        const bool separator = c == QLatin1Char('/') || c == QLatin1Char('\\');
+        if (!separator && !inPart)
+            ++parts;
+        inPart = !separator;
+    }
+    return parts;
+}
+
 bool ZipReader::refuse(const QString &why)
 {
     if (currentStatus == NoError) {
@@ -276,6 +290,8 @@ bool ZipReader::scan()
 
     const qint64 maxPath =
         ResourceLimits::effective("maxArchivePathBytes", ResourceLimits::maxArchivePathBytes);
+    const qint64 maxDepth =
+        ResourceLimits::effective("maxArchiveEntryDepth", ResourceLimits::maxArchiveEntryDepth);
     entryList.reserve(qsizetype(entryCount));
     qsizetype offset = 0;
     for (quint64 i = 0; i < entryCount; ++i) {
@@ -312,6 +328,10 @@ bool ZipReader::scan()
             return damaged(QStringLiteral("stored entry %1 declares two sizes").arg(entry.storedName));
         if (nameLength > maxPath)
             return refuse(QStringLiteral("an entry name is longer than %1 bytes").arg(maxPath));
+        if (const qsizetype depth = namePartCount(entry.storedName); depth > maxDepth)
+            return refuse(QStringLiteral("an entry has %1 name parts, more than the bound of %2")
+                              .arg(depth)
+                              .arg(maxDepth));
         if (entry.isSymLink && entry.uncompressedSize > quint64(maxPath))
             return refuse(QStringLiteral("link entry %1 has a target longer than %2 bytes")
                               .arg(entry.storedName)
@@ -331,7 +351,59 @@ bool ZipReader::scan()
         return refuse(QStringLiteral("its entries declare %1 bytes in all, more than the bound of %2")
                           .arg(totalSize)
                           .arg(maxTotal));
-    return checkLayout(directoryOffset);
+    return checkFolders() && checkLayout(directoryOffset);
+}
+
+// Every folder an entry's path names is made on extraction, listed in the
+// archive or not; deep paths that share nothing would make one per part.
+// Counted as the paths will be cleaned, each folder once by its parent and
+// name, stopping as soon as the bound is passed.
+bool ZipReader::checkFolders()
+{
+    const qint64 maxFolders =
+        ResourceLimits::effective("maxArchiveFolders", ResourceLimits::maxArchiveFolders);
+    QHash<std::pair<qsizetype, QString>, qsizetype> folders;
+    std::vector<qsizetype> path;
+    QStringView previousParent;
+    for (const Entry &entry : std::as_const(entryList)) {
+        const QStringView name(entry.storedName);
+        qsizetype end = name.size();
+        if (!entry.isDir) {
+            while (end > 0 && name.at(end - 1) != QLatin1Char('/') && name.at(end - 1) != QLatin1Char('\\'))
+                --end;
+        }
+        // Most entries share the folder of the one before.
+        const QStringView parent = name.left(end);
+        if (parent == previousParent)
+            continue;
+        previousParent = parent;
+
+        path.assign(1, -1);
+        qsizetype start = 0;
+        for (qsizetype at = 0; at <= parent.size(); ++at) {
+            if (at < parent.size() && parent.at(at) != QLatin1Char('/') && parent.at(at) != QLatin1Char('\\'))
+                continue;
+            const QStringView part = parent.mid(start, at - start);
+            start = at + 1;
+            if (part.isEmpty() || part == QLatin1String("."))
+                continue;
+            if (part == QLatin1String("..")) {
+                if (path.size() > 1)
+                    path.pop_back();
+                continue;
+            }
+            const auto key = std::make_pair(path.back(), part.toString());
+            auto known = folders.constFind(key);
+            if (known == folders.constEnd()) {
+                if (folders.size() >= maxFolders)
+                    return refuse(
+                        QStringLiteral("its entries' paths make more than %1 folders").arg(maxFolders));
+                known = folders.insert(key, folders.size());
+            }
+            path.push_back(known.value());
+        }
+    }
+    return true;
 }
 
 // Every entry's local header and data must lie before the directory, and no
@@ -386,8 +458,9 @@ bool ZipReader::streamEntry(const Entry &entry, const std::function<bool(const c
 
     quint64 unread = entry.compressedSize;
     bool readFailed = false;
-    const RawInflater::Source read = [&](std::uint8_t *buffer, std::size_t capacity) -> std::size_t {
-        const qint64 wanted = qint64(qMin<quint64>(capacity, unread));
+    // The next piece of the entry's stored bytes; 0 at their end or on a failed read.
+    const auto read = [&](unsigned char *buffer) -> qint64 {
+        const qint64 wanted = qint64(qMin<quint64>(pieceSize, unread));
         if (wanted == 0)
             return 0;
         const qint64 got = file.read(reinterpret_cast<char *>(buffer), wanted);
@@ -396,20 +469,20 @@ bool ZipReader::streamEntry(const Entry &entry, const std::function<bool(const c
             return 0;
         }
         unread -= quint64(got);
-        return std::size_t(got);
+        return got;
     };
 
     quint64 delivered = 0;
-    quint32 crc = 0;
+    uLong crc = crc32(0, nullptr, 0);
     bool tooLong = false;
     bool stopped = false;
-    const RawInflater::Sink deliver = [&](const std::uint8_t *data, std::size_t size) {
-        if (delivered + size > entry.uncompressedSize) {
+    const auto deliver = [&](const unsigned char *data, qint64 size) {
+        if (delivered + quint64(size) > entry.uncompressedSize) {
             tooLong = true;
             return false;
         }
-        delivered += size;
-        crc = crc32Update(crc, data, size);
+        delivered += quint64(size);
+        crc = crc32(crc, data, uInt(size));
         if (!write(reinterpret_cast<const char *>(data), qsizetype(size))) {
             stopped = true;
             return false;
@@ -417,14 +490,44 @@ bool ZipReader::streamEntry(const Entry &entry, const std::function<bool(const c
         return true;
     };
 
-    RawInflater::Result result = RawInflater::Result::Done;
+    // Only the deflate window and these two pieces are held, whatever the entry's size.
+    unsigned char in[pieceSize];
+    const char *corrupt = nullptr;
     if (entry.method == methodDeflated) {
-        RawInflater inflater;
-        result = inflater.run(read, deliver);
+        unsigned char out[pieceSize];
+        z_stream stream = {};
+        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+            return refuse(
+                QStringLiteral("entry %1 cannot be decoded: not enough memory").arg(entry.storedName));
+        for (;;) {
+            if (stream.avail_in == 0) {
+                stream.next_in = in;
+                stream.avail_in = uInt(read(in));
+            }
+            stream.next_out = out;
+            stream.avail_out = uInt(pieceSize);
+            const int result = inflate(&stream, Z_NO_FLUSH);
+            const qint64 produced = pieceSize - qint64(stream.avail_out);
+            if (produced > 0 && !deliver(out, produced))
+                break;
+            if (result == Z_STREAM_END)
+                break;
+            if (result == Z_DATA_ERROR || result == Z_NEED_DICT || result == Z_MEM_ERROR) {
+                corrupt =
+                    result == Z_MEM_ERROR ? "not enough memory to decode it" : "compressed data is invalid";
+                break;
+            }
+            // Input used up with output room to spare: the stream wants more than there is.
+            if (stream.avail_in == 0 && stream.avail_out != 0 && (unread == 0 || readFailed)) {
+                if (!readFailed)
+                    corrupt = "compressed data ends early";
+                break;
+            }
+        }
+        inflateEnd(&stream);
     } else {
-        std::uint8_t piece[pieceSize];
-        while (const std::size_t got = read(piece, sizeof piece)) {
-            if (!deliver(piece, got))
+        while (const qint64 got = read(in)) {
+            if (!deliver(in, got))
                 break;
         }
     }
@@ -440,9 +543,8 @@ bool ZipReader::streamEntry(const Entry &entry, const std::function<bool(const c
         return refuse(QStringLiteral("entry %1 holds more data than its declared %2 bytes")
                           .arg(entry.storedName)
                           .arg(entry.uncompressedSize));
-    if (result != RawInflater::Result::Done)
-        return refuse(QStringLiteral("entry %1: %2")
-                          .arg(entry.storedName, QLatin1String(RawInflater::describe(result))));
+    if (corrupt)
+        return refuse(QStringLiteral("entry %1: %2").arg(entry.storedName, QLatin1String(corrupt)));
     if (delivered != entry.uncompressedSize)
         return refuse(QStringLiteral("entry %1 holds %2 bytes, not its declared %3")
                           .arg(entry.storedName)
