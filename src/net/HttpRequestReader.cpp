@@ -198,6 +198,16 @@ QByteArray HttpRequestReader::header(const QByteArray &lowerCaseName) const
     return {};
 }
 
+QList<QByteArray> HttpRequestReader::headerValues(const QByteArray &lowerCaseName) const
+{
+    QList<QByteArray> values;
+    for (const auto &field : headerFields) {
+        if (field.first == lowerCaseName)
+            values.append(field.second);
+    }
+    return values;
+}
+
 bool HttpRequestReader::isAllowedOrigin(const QString &origin)
 {
     static const QRegularExpression localOrigin(QRegularExpression::anchoredPattern(

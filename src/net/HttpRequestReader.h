@@ -51,6 +51,8 @@ public:
     // The value of a header (name in lower case; the first one if repeated),
     // empty when absent.
     QByteArray header(const QByteArray &lowerCaseName) const;
+    // Every value of a header, in arrival order (name in lower case).
+    QList<QByteArray> headerValues(const QByteArray &lowerCaseName) const;
     // Bytes that arrived after the body of a Complete request: the start of
     // the next request on a kept-alive connection.
     const QByteArray &bytesAfterRequest() const { return trailingBytes; }

@@ -31,7 +31,8 @@ QByteArray plainHttpResponse(int status, const QByteArray &reasonPhrase, const Q
                  body.toUtf8(), retryAfter);
 }
 
-QByteArray jsonHttpResponse(const QByteArray &compactJson)
+QByteArray jsonHttpResponse(const QByteArray &compactJson, int status, const QByteArray &reasonPhrase)
 {
-    return frame("HTTP/1.1 200 OK", "application/json; charset=utf-8", compactJson);
+    return frame("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase,
+                 "application/json; charset=utf-8", compactJson);
 }

@@ -8,4 +8,6 @@
 // Retry-After on a plain response when retryAfterSeconds is positive (503).
 QByteArray plainHttpResponse(int status, const QByteArray &reasonPhrase, const QString &body,
                              int retryAfterSeconds = 0);
-QByteArray jsonHttpResponse(const QByteArray &compactJson);
+// A JSON body goes out with 200, except a refused modern request's (400, 404).
+QByteArray jsonHttpResponse(const QByteArray &compactJson, int status = 200,
+                            const QByteArray &reasonPhrase = QByteArrayLiteral("OK"));

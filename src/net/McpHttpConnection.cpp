@@ -3,6 +3,7 @@
 #include "Platform.h"
 
 #include "HttpResponseFraming.h"
+#include "McpEra.h"
 #include "McpMessageHandler.h"
 #include "McpServer.h"
 #include "McpToolCallGate.h"
@@ -214,10 +215,24 @@ void McpHttpServer::HttpConnection::handleMcpPost()
         return tools->handleToolCall(toolRequest);
     });
     const McpMessage message = McpMessage::parse(request.body());
-    const auto respond = [this, handler, message] {
+
+    // A modern request must agree with its headers before it is handled, and
+    // its answer carries a status of its own; legacy ones pass untouched.
+    const McpEra::HttpVerdict era = McpEra::checkHttpMessage(
+        message.document, [this](const QByteArray &name) { return request.headerValues(name); });
+    if (era.refused) {
+        if (era.response.isEmpty())
+            sendPlain(202, "Accepted", QString());
+        else
+            sendJson(QJsonDocument(era.response).toJson(QJsonDocument::Compact), era.status);
+        finishAnswer();
+        return;
+    }
+
+    const auto respond = [this, handler, message, modern = era.modern] {
         const McpReply reply = handler.handleMessage(message);
         if (reply.hasResponse)
-            sendJson(reply.toJson());
+            sendJson(reply.toJson(), modern ? McpEra::httpStatus(reply.document.object()) : 200);
         else
             sendPlain(202, "Accepted", QString());
         finishAnswer();
@@ -290,9 +305,9 @@ void McpHttpServer::HttpConnection::sendPlain(int status, const QByteArray &reas
     writeResponse(plainHttpResponse(status, reasonPhrase, body));
 }
 
-void McpHttpServer::HttpConnection::sendJson(const QByteArray &compactJson)
+void McpHttpServer::HttpConnection::sendJson(const QByteArray &compactJson, int status)
 {
-    writeResponse(jsonHttpResponse(compactJson));
+    writeResponse(jsonHttpResponse(compactJson, status, McpEra::reasonPhrase(status)));
 }
 
 void McpHttpServer::HttpConnection::writeResponse(const QByteArray &response)

@@ -100,7 +100,7 @@ private:
     void refuse(int status, const QByteArray &reasonPhrase, const char *body, int retryAfterSeconds = 0);
     void finishAnswer();
     void sendPlain(int status, const QByteArray &reasonPhrase, const QString &body);
-    void sendJson(const QByteArray &compactJson);
+    void sendJson(const QByteArray &compactJson, int status = 200);
     void writeResponse(const QByteArray &response);
     void releaseBody();
     void closeLingering();

@@ -1,6 +1,7 @@
 #include "McpMessageHandler.h"
 
 #include "ConfigAnswerMemo.h"
+#include "McpEra.h"
 #include "McpServer.h"
 #include "ResourceLimits.h"
 
@@ -228,6 +229,11 @@ McpMessageHandler::McpMessageHandler(McpTransportProfile profile, McpToolInvoker
 
 bool McpMessageHandler::handleRequest(const QJsonObject &request, QJsonObject &response) const
 {
+    // A request that names a stateless revision in _meta follows that era's
+    // rules; every other one is answered as the handshake era answers it.
+    if (McpEra::isModernRequest(request))
+        return handleModernRequest(request, response);
+
     const bool log = transportProfile.logRequests;
     const QString jsonrpc = request.value(QLatin1String("jsonrpc")).toString();
     const bool hasId = request.contains(QLatin1String("id"));
@@ -251,8 +257,9 @@ bool McpMessageHandler::handleRequest(const QJsonObject &request, QJsonObject &r
 
     if (method == QLatin1String("initialize")) {
         const QJsonValue requested = params.value(QLatin1String("protocolVersion"));
-        const QString version =
-            requested.isString() ? requested.toString() : transportProfile.defaultProtocolVersion;
+        // A handshake is legacy, and so is the revision it settles on.
+        const QString version = requested.isString() ? McpEra::initializeVersion(requested.toString())
+                                                     : transportProfile.defaultProtocolVersion;
         if (log)
             qDebug() << "[MCP] Handled initialize. protocolVersion =" << version;
         response.insert(QLatin1String("result"), initializeResult(version));
@@ -286,6 +293,17 @@ bool McpMessageHandler::handleRequest(const QJsonObject &request, QJsonObject &r
     }
 
     return !(everyNotificationSilent && isNotification);
+}
+
+QByteArray McpMessageHandler::writtenJson(const QJsonObject &result)
+{
+    const WrittenToolCall &written = lastToolCall();
+    return !written.json.isEmpty() && written.result == result ? written.json : QByteArray();
+}
+
+void McpMessageHandler::keepWrittenJson(const QJsonObject &result, const QByteArray &json)
+{
+    lastToolCall() = {result, json};
 }
 
 QJsonObject McpMessageHandler::runTool(const QJsonObject &toolRequest) const

@@ -86,6 +86,15 @@ public:
 private:
     QJsonObject runTool(const QJsonObject &toolRequest) const;
 
+    // A request of the modern, stateless era (McpEra): its own checks, its
+    // own methods and the modern envelope around every result.
+    bool handleModernRequest(const QJsonObject &request, QJsonObject &response) const;
+
+    // The compact JSON kept for `result` when it was built, or empty; and
+    // keeping one, for the response that carries `result` to splice in.
+    static QByteArray writtenJson(const QJsonObject &result);
+    static void keepWrittenJson(const QJsonObject &result, const QByteArray &json);
+
     McpTransportProfile transportProfile;
     McpToolInvoker invoker;
 };

@@ -91,17 +91,27 @@ QJsonObject setCurrentArtist(McpServer &server, const QJsonObject &arguments)
 
 void appendArtistTools(McpToolRegistry &registry)
 {
-    registry.append({"get_artists", "Get all artists defined in the configuration (artists section).",
-                     emptySchema(), getArtists});
+    registry.append({"get_artists",
+                     "Get all artists defined in the configuration (artists section).",
+                     emptySchema(),
+                     getArtists,
+                     {},
+                     "List the artists",
+                     McpToolKind::reads});
     registry.append({"get_current_artist",
                      "Get the configuration of the currently selected artist based on "
                      "artist.currentArtistIndex, falling back to defaultArtist when needed.",
-                     emptySchema(), getCurrentArtist});
+                     emptySchema(),
+                     getCurrentArtist,
+                     {},
+                     "Read the current artist",
+                     McpToolKind::reads});
     const QJsonObject index{
         {"type", "integer"},
         {"description", "Index into artist.artists to select as the current artist (0-based)."}};
     registry.append({"set_current_artist",
                      "Set the currently selected artist by updating artist.currentArtistIndex and returning "
                      "the resulting current artist.",
-                     argumentsSchema({{"index", index}}), setCurrentArtist, checkIndex});
+                     argumentsSchema({{"index", index}}), setCurrentArtist, checkIndex,
+                     "Select the current artist", McpToolKind::selects});
 }

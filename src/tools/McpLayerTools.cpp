@@ -10,7 +10,8 @@ namespace {
 
 // Every base layer under elements, with its reading and writing tool, in
 // catalogue order. The reading tool also answers set_layer_enabled for the
-// layer and its sublayers. The label completes both tools' descriptions.
+// layer and its sublayers. The label completes both tools' descriptions and
+// titles.
 struct LayerTools
 {
     const char *baseLayer;
@@ -156,12 +157,17 @@ void appendLayerListTools(McpToolRegistry &registry)
                      "Get the list of supported visual layer ids and sublayers (e.g. "
                      "waveFormView.waveformVisualizer, lightingView.spotlights) as used under elements.* and "
                      "in layerOrder.",
-                     emptySchema(), getLayers});
+                     emptySchema(),
+                     getLayers,
+                     {},
+                     "List the layer ids",
+                     McpToolKind::reads});
     registry.append(
         {"set_layer_enabled",
          "Enable or disable a visual layer by toggling elements.<layerId>.visible and returning the "
          "updated layer configuration.",
-         layerEnabledSchema(), setLayerEnabled, checkLayerEnabled});
+         layerEnabledSchema(), setLayerEnabled, checkLayerEnabled, "Show or hide a layer",
+         McpToolKind::selects});
 }
 
 // The nine pairs share one wording; only the layer key and its label change.
@@ -174,7 +180,10 @@ void appendLayerPairs(McpToolRegistry &registry)
             {QLatin1String(tools.readTool),
              QStringLiteral("Get the current configuration object for elements.%1 (%2).").arg(layer, label),
              emptySchema(),
-             [&tools](McpServer &server, const QJsonObject &) { return readLayer(server, tools); }});
+             [&tools](McpServer &server, const QJsonObject &) { return readLayer(server, tools); },
+             {},
+             QStringLiteral("Read the %1").arg(label),
+             McpToolKind::reads});
         registry.append(
             {QLatin1String(tools.writeTool),
              QStringLiteral(
@@ -183,6 +192,9 @@ void appendLayerPairs(McpToolRegistry &registry)
              objectPropertySchema("config", QStringLiteral("Full %1 layer config object.").arg(layer)),
              [&tools](McpServer &server, const QJsonObject &arguments) {
                  return writeLayer(server, tools, arguments);
-             }});
+             },
+             {},
+             QStringLiteral("Replace the %1").arg(label),
+             McpToolKind::replaces});
     }
 }

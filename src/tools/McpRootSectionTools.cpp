@@ -63,32 +63,54 @@ void appendRootSectionTools(McpToolRegistry &registry)
     registry.append({"get_current_style",
                      "Get the currently active style name from the configuration (top-level currentStyle "
                      "field).",
-                     emptySchema(), getCurrentStyle});
+                     emptySchema(),
+                     getCurrentStyle,
+                     {},
+                     "Read the active style",
+                     McpToolKind::reads});
     registry.append(
         {"set_current_style",
          "Update the active style by writing the given name into the currentStyle field. Returns "
          "the new currentStyle value.",
          stringPropertySchema("style", "Style name to activate (must correspond to a known style)."),
-         setCurrentStyle});
+         setCurrentStyle,
+         {},
+         "Select the active style",
+         McpToolKind::selects});
     registry.append({"get_visualization",
                      "Get the visualization configuration block (visualization.*) including "
                      "currentImageFile/currentVideoFile/currentAvatarFile and defaultColor.",
-                     emptySchema(), getVisualization});
+                     emptySchema(),
+                     getVisualization,
+                     {},
+                     "Read the visualization block",
+                     McpToolKind::reads});
     registry.append(
         {"set_visualization",
          "Set the visualization configuration block (visualization.*). Accepts either a plain "
          "visualization object or the { success, data: { ... } } object returned by "
          "get_visualization and returns the updated visualization section.",
          objectPropertySchema("visualization", "Visualization config object (or wrapper with a data field)."),
-         setVisualization});
+         setVisualization,
+         {},
+         "Replace the visualization block",
+         McpToolKind::replaces});
     registry.append({"get_layer_order",
                      "Get the current visual layer ordering (layerOrder array used for rendering and UI).",
-                     emptySchema(), getLayerOrder});
+                     emptySchema(),
+                     getLayerOrder,
+                     {},
+                     "Read the layer order",
+                     McpToolKind::reads});
     // Layer ids are usually strings, but the items are deliberately left untyped.
     const QJsonObject layerOrder{{"type", "array"},
                                  {"items", QJsonObject{{"description", "Layer id (usually string)."}}}};
     registry.append({"set_layer_order",
                      "Replace the visual layer ordering (layerOrder array). Order controls how layers are "
                      "composed.",
-                     argumentsSchema({{"layerOrder", layerOrder}}), setLayerOrder});
+                     argumentsSchema({{"layerOrder", layerOrder}}),
+                     setLayerOrder,
+                     {},
+                     "Replace the layer order",
+                     McpToolKind::replaces});
 }

@@ -88,7 +88,13 @@ QJsonObject sectionConfigSchema()
 
 void appendSectionTools(McpToolRegistry &registry)
 {
-    registry.append({"get_config", "Get the full Quorvane configuration.", emptySchema(), getConfig});
+    registry.append({"get_config",
+                     "Get the full Quorvane configuration.",
+                     emptySchema(),
+                     getConfig,
+                     {},
+                     "Read the whole configuration",
+                     McpToolKind::reads});
     registry.append(
         {"get_config_section",
          "Get a specific configuration section by key (supports dotted paths under elements.*, e.g. "
@@ -96,8 +102,9 @@ void appendSectionTools(McpToolRegistry &registry)
          "elements.artistCardView, elements.lightingView, elements.marqueeTextView, elements.maskView, "
          "elements.vinylDiscView, elements.waveFormView). Returns { success, data: <value> }.",
          stringPropertySchema("key", "Section key (root field or dotted elements.* path)."), getConfigSection,
-         checkReadKey});
+         checkReadKey, "Read one configuration section", McpToolKind::reads});
     registry.append({"set_section_config",
                      "Write a configuration section (supports dotted paths like elements.*).",
-                     sectionConfigSchema(), setSectionConfig, checkWriteKey});
+                     sectionConfigSchema(), setSectionConfig, checkWriteKey,
+                     "Replace one configuration section", McpToolKind::replaces});
 }

@@ -15,6 +15,7 @@ McpToolRegistry buildRegistry()
     appendMediaTools(registry, McpMediaGroup::Playlists);
     appendLayerPairs(registry);
     appendDmxTools(registry);
+    describeFacadeTools(registry);
     return registry;
 }
 

@@ -15,8 +15,32 @@ using McpToolHandler = std::function<QJsonObject(McpServer &server, const QJsonO
 // check; an empty text lets the call go on.
 using McpArgumentCheck = std::function<QString(const QJsonObject &arguments)>;
 
+// What a tool does to the show, told to clients so that they can let reads
+// run without asking and ask before a write that loses what was there. The
+// members start at the protocol's own defaults, which assume the worst.
+struct McpToolHints
+{
+    bool readOnly = false;   // changes nothing
+    bool destructive = true; // may lose what was there (meaningful for writes)
+    bool idempotent = false; // the same call again changes nothing more (for writes)
+    bool openWorld = true;   // reaches beyond this machine's Quorvane and files
+};
+
+// The kinds of tool this server has. None reaches past Quorvane's local API
+// and the files beside the server or under the documents folder.
+namespace McpToolKind {
+// Reads and changes nothing.
+constexpr McpToolHints reads{true, false, true, false};
+// Switches one setting; the same tool sets it back, and nothing else is lost.
+constexpr McpToolHints selects{false, false, true, false};
+// Replaces a whole block of the configuration, or a whole show file, with
+// what it is given.
+constexpr McpToolHints replaces{false, true, true, false};
+} // namespace McpToolKind
+
 // One tool: what tools/list shows of it and what runs it. The catalogue and
-// the dispatch are both read from the same rows.
+// the dispatch are both read from the same rows. `title` and `hints` are
+// shown to clients that speak the stateless revision of the protocol.
 struct McpToolRow
 {
     QString name;
@@ -24,6 +48,8 @@ struct McpToolRow
     QJsonObject inputSchema;
     McpToolHandler handler;
     McpArgumentCheck ownCheck = {};
+    QString title = {};
+    McpToolHints hints = {};
 };
 
 using McpToolRegistry = QList<McpToolRow>;
@@ -44,3 +70,6 @@ void appendRootSectionTools(McpToolRegistry &registry);
 void appendLayerListTools(McpToolRegistry &registry);
 void appendLayerPairs(McpToolRegistry &registry);
 void appendDmxTools(McpToolRegistry &registry);
+// Titles and hints of the media and DMX rows, until their family tables carry
+// them: fills the rows of those tools that have no title yet.
+void describeFacadeTools(McpToolRegistry &registry);

@@ -1,6 +1,8 @@
-// Drives the real quorvane-mcp binary with the official MCP TypeScript client,
+// Drives the real quorvane-mcp binary with the official MCP TypeScript clients,
 // over stdio and over Streamable HTTP, against quorvane-main-sim: connect,
-// list the tools, and call every one of them with meaningful arguments.
+// list the tools, and call every one of them with meaningful arguments. The
+// client of the handshake era (SDK 1.x) and the client of the stateless era
+// (client 2.x pinned to 2026-07-28, which never falls back) each do it all.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -15,6 +17,8 @@ import Ajv from 'ajv';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+import { Client as ModernClient, StreamableHTTPClientTransport as ModernHttpTransport } from '@modelcontextprotocol/client';
+import { StdioClientTransport as ModernStdioTransport } from '@modelcontextprotocol/client/stdio';
 
 const serverBinary = process.env.QV_SERVER_BINARY;
 const simBinary = process.env.QV_SIM_BINARY;
@@ -98,9 +102,17 @@ function decode(result) {
   return JSON.parse(result.content[0].text);
 }
 
+// Clients of the stateless era: their tool results also carry the tool
+// result as structuredContent; handshake-era results never do.
+const modernClients = new WeakSet();
+
 async function call(client, name, args = {}) {
   const result = await client.callTool({ name, arguments: args });
   const decoded = decode(result);
+  if (modernClients.has(client))
+    assert.deepEqual(result.structuredContent, decoded, `${name}: structuredContent is the text's object`);
+  else
+    assert.equal(result.structuredContent, undefined, `${name}: no structuredContent before 2026-07-28`);
   return { isError: result.isError === true, tool: decoded };
 }
 
@@ -239,22 +251,28 @@ describe('official MCP client over stdio', () => {
   });
 });
 
+// Starts the world's server for HTTP clients and waits until it listens.
+async function startHttpServer(world) {
+  const server = spawn(world.binary, [], { env: world.env, stdio: ['pipe', 'ignore', 'pipe'] });
+  const lines = readline.createInterface({ input: server.stderr });
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('server did not start listening')), 20000);
+    lines.on('line', (line) => {
+      if (line.includes('[MCP HTTP] Listening on')) {
+        clearTimeout(timer);
+        resolve();
+      }
+    });
+  });
+  return server;
+}
+
 describe('official MCP client over Streamable HTTP', () => {
   let world;
   let server;
   before(async () => {
     world = await makeWorld();
-    server = spawn(world.binary, [], { env: world.env, stdio: ['pipe', 'ignore', 'pipe'] });
-    const lines = readline.createInterface({ input: server.stderr });
-    await new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error('server did not start listening')), 20000);
-      lines.on('line', (line) => {
-        if (line.includes('[MCP HTTP] Listening on')) {
-          clearTimeout(timer);
-          resolve();
-        }
-      });
-    });
+    server = await startHttpServer(world);
   });
   after(() => {
     server?.kill('SIGKILL');
@@ -271,6 +289,95 @@ describe('official MCP client over Streamable HTTP', () => {
     } finally {
       await client.close();
     }
+  });
+});
+
+// What a client of the stateless era sees beyond the handshake era's
+// catalogue: a title for every tool, and hints it can act on: reads run
+// unasked, writes that replace a show file or a block are asked about.
+async function checkModernCatalogue(client) {
+  const listed = await client.listTools();
+  for (const tool of listed.tools) {
+    assert.equal(typeof tool.title, 'string', `${tool.name} has a title`);
+    assert.ok(tool.title.length > 0, `${tool.name} has a title`);
+    const hints = tool.annotations;
+    const isRead = tool.name.startsWith('get_');
+    assert.equal(hints.readOnlyHint, isRead, `${tool.name} readOnlyHint`);
+    assert.equal(hints.openWorldHint, false, `${tool.name} stays on this machine`);
+    if (isRead)
+      assert.equal(hints.destructiveHint, false, `${tool.name} destroys nothing`);
+  }
+  const byName = new Map(listed.tools.map((t) => [t.name, t.annotations]));
+  for (const writer of ['set_dmx_fixtures', 'set_dmx_scenes', 'set_dmx_patterns_fixtures', 'set_dmx_patterns_laser',
+    'set_section_config', 'set_layer_order', 'set_mask_layer'])
+    assert.equal(byName.get(writer).destructiveHint, true, `${writer} is a write to ask about`);
+  for (const selector of ['set_current_artist', 'set_current_style', 'set_layer_enabled'])
+    assert.equal(byName.get(selector).destructiveHint, false, `${selector} only switches a setting`);
+}
+
+function modernClient() {
+  const client = new ModernClient({ name: 'quorvane-interop-modern', version: '1.0.0' },
+    { versionNegotiation: { mode: { pin: '2026-07-28' } } });
+  modernClients.add(client);
+  return client;
+}
+
+async function exerciseAsModernClient(client) {
+  assert.equal(client.getNegotiatedProtocolVersion(), '2026-07-28');
+  assert.equal(client.getServerVersion()?.name, 'Quorvane MCP Server');
+  assert.equal(client.getServerVersion()?.version, '1.0.0');
+  try {
+    await checkModernCatalogue(client);
+    await exerciseAllTools(client);
+  } finally {
+    await client.close();
+  }
+}
+
+describe('official MCP client pinned to 2026-07-28 over stdio', () => {
+  let world;
+  before(async () => { world = await makeWorld(); });
+  after(() => world?.stop());
+
+  test('lists the tools and calls every one, without a handshake', async () => {
+    const client = modernClient();
+    await client.connect(new ModernStdioTransport({ command: world.binary, args: [], env: world.env, stderr: 'ignore' }));
+    await exerciseAsModernClient(client);
+  });
+
+  // The probe runs on a sibling process started from the same command and
+  // killed at once, then the real one starts: two servers wanting the same
+  // HTTP port within milliseconds, each still serving its own stdio client.
+  test('in auto mode probes a sibling, then settles on 2026-07-28', async () => {
+    const client = new ModernClient({ name: 'quorvane-interop-auto', version: '1.0.0' },
+      { versionNegotiation: { mode: 'auto' } });
+    modernClients.add(client);
+    await client.connect(new ModernStdioTransport({ command: world.binary, args: [], env: world.env, stderr: 'ignore' }));
+    try {
+      assert.equal(client.getNegotiatedProtocolVersion(), '2026-07-28');
+      assert.equal((await ok(client, 'get_layers')).layers.length, 18);
+    } finally {
+      await client.close();
+    }
+  });
+});
+
+describe('official MCP client pinned to 2026-07-28 over Streamable HTTP', () => {
+  let world;
+  let server;
+  before(async () => {
+    world = await makeWorld();
+    server = await startHttpServer(world);
+  });
+  after(() => {
+    server?.kill('SIGKILL');
+    world?.stop();
+  });
+
+  test('lists the tools and calls every one, without a handshake', async () => {
+    const client = modernClient();
+    await client.connect(new ModernHttpTransport(new URL(`http://127.0.0.1:${world.env.QUORVANE_MCP_HTTP_PORT}/mcp`)));
+    await exerciseAsModernClient(client);
   });
 });
 

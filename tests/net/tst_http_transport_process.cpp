@@ -26,6 +26,14 @@ QByteArray toolCall(const QJsonValue &id, const QString &tool)
     return request(id, "tools/call", QJsonObject{{"name", tool}, {"arguments", QJsonObject()}});
 }
 
+// A request of the stateless era: its revision and capabilities in _meta.
+QByteArray modernRequest(const QJsonValue &id, const QString &method, QJsonObject params = QJsonObject())
+{
+    params.insert("_meta", QJsonObject{{"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
+                                       {"io.modelcontextprotocol/clientCapabilities", QJsonObject()}});
+    return request(id, method, params);
+}
+
 QJsonObject httpJson(quint16 port, const QByteArray &body)
 {
     return QJsonDocument::fromJson(responseBody(httpExchange(port, postMcp(body)))).object();
@@ -41,6 +49,7 @@ private slots:
     void init();
     void portInUseLeavesStdioServing();
     void stdioAndHttpServeSideBySide();
+    void secondServerOnTheSamePortServesItsStdio();
     void slowToolCallDoesNotHoldUpOthers();
     void peerLeavingMidCallLeavesServerServing();
     void cleanup();
@@ -114,6 +123,36 @@ void TestHttpTransportProcess::stdioAndHttpServeSideBySide()
     QCOMPARE(httpJson(port, request(3, "tools/list"))["result"].toObject(), McpServer::toolDefinitions());
     QCOMPARE(httpJson(port, toolCall(4, "get_config"))["id"], QJsonValue(4));
     QCOMPARE(sim.requests().size(), 1);
+}
+
+// A client that probes on a sibling process and then starts the real one
+// has two servers wanting one port within milliseconds: the second serves
+// its stdio client in both eras while the first keeps the port.
+void TestHttpTransportProcess::secondServerOnTheSamePortServesItsStdio()
+{
+    const quint16 port = freePort();
+    QVERIFY(startServer(port));
+    QVERIFY(server->waitForLog("[MCP HTTP] Listening on"));
+
+    ServerProcess second;
+    QVERIFY(second.start(port, sim.baseUrl().toString()));
+    QVERIFY(second.waitForLog("Only stdio transport will be available."));
+    second.sendLine(modernRequest(1, "server/discover"));
+    QCOMPARE(second.waitForResponse(1)["result"].toObject()["supportedVersions"],
+             QJsonValue(QJsonArray{"2026-07-28"}));
+    second.sendLine(modernRequest(2, "tools/call", QJsonObject{{"name", "get_config"}}));
+    const QJsonObject called = second.waitForResponse(2)["result"].toObject();
+    QCOMPARE(called["structuredContent"].toObject()["success"], QJsonValue(true));
+    second.sendLine(request(3, "initialize", QJsonObject{{"protocolVersion", "2025-11-25"}}));
+    QCOMPARE(second.waitForResponse(3)["result"].toObject()["protocolVersion"], QJsonValue("2025-11-25"));
+    QVERIFY2(!second.standardError.contains("AddressSanitizer") &&
+                 !second.standardError.contains("runtime error"),
+             second.standardError.right(4000).constData());
+
+    const QByteArray headers = "MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: server/discover\r\n";
+    const QByteArray answer = httpExchange(port, postMcp(modernRequest(4, "server/discover"), headers));
+    QCOMPARE(statusLine(answer), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(QJsonDocument::fromJson(responseBody(answer)).object()["id"], QJsonValue(4));
 }
 
 // The stand-in holds its answer back, so the server waits inside the first

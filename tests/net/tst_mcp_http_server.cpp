@@ -41,6 +41,31 @@ QByteArray toolCall(const QJsonValue &id, const QString &tool)
     return QJsonDocument(request).toJson(QJsonDocument::Compact);
 }
 
+// A request of the stateless era, its _meta naming `version`.
+QByteArray modernBody(const QByteArray &id, const QByteArray &method, const QByteArray &params = QByteArray(),
+                      const QByteArray &version = "2026-07-28")
+{
+    return R"({"jsonrpc":"2.0")" + (id.isEmpty() ? QByteArray() : ",\"id\":" + id) + R"(,"method":")" +
+           method + R"(","params":{)" + params + (params.isEmpty() ? "" : ",") +
+           R"("_meta":{"io.modelcontextprotocol/protocolVersion":")" + version +
+           R"(","io.modelcontextprotocol/clientCapabilities":{}}}})";
+}
+
+// The headers that repeat a modern request's revision, method and target.
+QByteArray standardHeaders(const QByteArray &method, const QByteArray &name = QByteArray(),
+                           const QByteArray &version = "2026-07-28")
+{
+    return "MCP-Protocol-Version: " + version + "\r\nMcp-Method: " + method + "\r\n" +
+           (name.isNull() ? QByteArray() : "Mcp-Name: " + name + "\r\n");
+}
+
+QByteArray errorBody(const QByteArray &id, int code, const QByteArray &message,
+                     const QByteArray &data = QByteArray())
+{
+    return R"({"error":{"code":)" + QByteArray::number(code) + (data.isEmpty() ? "" : ",\"data\":" + data) +
+           R"(,"message":")" + message + R"("},"id":)" + id + R"(,"jsonrpc":"2.0"})";
+}
+
 void expectInvalidJsonWarning()
 {
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(R"(^\[MCP HTTP\] Invalid JSON payload: ".*"$)"));
@@ -71,6 +96,8 @@ private slots:
     void messages_data();
     void messages();
     void notificationOnlyBatchRunsItsTools();
+    void modernRequests_data();
+    void modernRequests();
     void batchRunsToolsInOrder();
     void batchStopsAtNonObjectEntry();
     void portInUse();
@@ -376,6 +403,140 @@ void TestMcpHttpServer::messages()
         QCOMPARE(answer, plainResponseBytes("202 Accepted", QByteArray()));
     else
         QCOMPARE(answer, jsonResponseBytes(response));
+}
+
+void TestMcpHttpServer::modernRequests_data()
+{
+    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QByteArray>("response"); // the whole JSON body; empty: none
+    QTest::addColumn<int>("configGets");      // a refused call fetches nothing
+
+    const QByteArray list = modernBody("1", "tools/list");
+    const QByteArray call = modernBody("2", "tools/call", R"("name":"get_config")");
+    const QByteArray ok = "200 OK";
+    const QByteArray bad = "400 Bad Request";
+    const auto mismatch = [](const QByteArray &id, const QByteArray &message) {
+        return errorBody(id, -32020, "Header mismatch: " + message);
+    };
+
+    QTest::newRow("headers agree") << standardHeaders("tools/list") << list << ok << QByteArray() << 0;
+    QTest::newRow("tools/call with its name")
+        << standardHeaders("tools/call", "get_config") << call << ok << QByteArray() << 1;
+    QTest::newRow("name in base64") << standardHeaders("tools/call", "=?base64?Z2V0X2NvbmZpZw==?=") << call
+                                    << ok << QByteArray() << 1;
+    QTest::newRow("header names in any case")
+        << QByteArray(
+               "mcp-protocol-version: 2026-07-28\r\nMCP-METHOD: tools/call\r\nmcp-name: get_config\r\n")
+        << call << ok << QByteArray() << 1;
+    QTest::newRow("blanks around values")
+        << QByteArray("MCP-Protocol-Version:  2026-07-28 \r\nMcp-Method:\ttools/list\r\n") << list << ok
+        << QByteArray() << 0;
+    QTest::newRow("session id ignored") << standardHeaders("tools/list") + "Mcp-Session-Id: abc\r\n"
+                                        << list << ok << QByteArray() << 0;
+
+    QTest::newRow("version header missing")
+        << QByteArray("Mcp-Method: tools/list\r\n") << list << bad
+        << mismatch("1", "MCP-Protocol-Version header is missing (body value '2026-07-28')") << 0;
+    QTest::newRow("version header differs")
+        << standardHeaders("tools/list", QByteArray(), "2025-11-25") << list << bad
+        << mismatch("1",
+                    "MCP-Protocol-Version header value '2025-11-25' does not match body value '2026-07-28'")
+        << 0;
+    QTest::newRow("method header missing")
+        << QByteArray("MCP-Protocol-Version: 2026-07-28\r\n") << list << bad
+        << mismatch("1", "Mcp-Method header is missing (body value 'tools/list')") << 0;
+    QTest::newRow("method header in capitals")
+        << standardHeaders("TOOLS/LIST") << list << bad
+        << mismatch("1", "Mcp-Method header value 'TOOLS/LIST' does not match body value 'tools/list'") << 0;
+    QTest::newRow("name header missing")
+        << standardHeaders("tools/call") << call << bad
+        << mismatch("2", "Mcp-Name header is missing (body value 'get_config')") << 0;
+    QTest::newRow("name header differs")
+        << standardHeaders("tools/call", "set_mask_layer") << call << bad
+        << mismatch("2", "Mcp-Name header value 'set_mask_layer' does not match body value 'get_config'")
+        << 0;
+    QTest::newRow("name header not in ASCII")
+        << standardHeaders("tools/call", "get_c\xc3\xb6nfig") << call << bad
+        << mismatch("2", "Mcp-Name header value holds invalid characters") << 0;
+    QTest::newRow("name header not base64")
+        << standardHeaders("tools/call", "=?base64?***?=") << call << bad
+        << mismatch("2", "Mcp-Name header value holds invalid characters") << 0;
+    QTest::newRow("method header twice")
+        << standardHeaders("tools/list") + "Mcp-Method: tools/list\r\n"
+        << list << bad << mismatch("1", "Mcp-Method header is sent more than once") << 0;
+    // Header against body comes first, whatever the body's revision.
+    QTest::newRow("header agrees, body names an unknown revision")
+        << standardHeaders("tools/list") << modernBody("3", "tools/list", QByteArray(), "v999") << bad
+        << mismatch("3", "MCP-Protocol-Version header value '2026-07-28' does not match body value 'v999'")
+        << 0;
+    QTest::newRow("both name an unknown revision")
+        << standardHeaders("tools/list", QByteArray(), "v999")
+        << modernBody("3", "tools/list", QByteArray(), "v999") << bad
+        << errorBody("3", -32022, "Unsupported protocol version",
+                     R"({"requested":"v999","supported":["2026-07-28"]})")
+        << 0;
+    QTest::newRow("modern header, no _meta")
+        << standardHeaders("server/discover")
+        << QByteArray(R"({"jsonrpc":"2.0","id":4,"method":"server/discover"})") << bad
+        << errorBody("4", -32602, "Invalid _meta: io.modelcontextprotocol/protocolVersion must be a string")
+        << 0;
+    QTest::newRow("removed method") << standardHeaders("initialize") << modernBody("5", "initialize")
+                                    << QByteArray("404 Not Found")
+                                    << errorBody("5", -32601, "Unknown method: initialize") << 0;
+    QTest::newRow("unknown method") << standardHeaders("a/b") << modernBody("5", "a/b")
+                                    << QByteArray("404 Not Found")
+                                    << errorBody("5", -32601, "Unknown method: a/b") << 0;
+    QTest::newRow("unknown tool") << standardHeaders("tools/call", "nope")
+                                  << modernBody("6", "tools/call", R"("name":"nope")") << bad
+                                  << errorBody("6", -32602, "Unknown tool: nope") << 0;
+    QTest::newRow("notification") << standardHeaders("notifications/cancelled")
+                                  << modernBody(QByteArray(), "notifications/cancelled")
+                                  << QByteArray("202 Accepted") << QByteArray() << 0;
+    QTest::newRow("notification, modern header, no _meta")
+        << standardHeaders("tools/call", "get_config")
+        << QByteArray(R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"get_config"}})")
+        << QByteArray("202 Accepted") << QByteArray() << 0;
+    // Batches left the protocol before the stateless revision: one holding a
+    // modern request runs nothing, its legacy neighbours included.
+    QTest::newRow("batch holding a modern request")
+        << standardHeaders("tools/call", "get_config") << "[" + toolCall(1, "get_config") + "," + call + "]"
+        << bad
+        << errorBody(
+               "null", -32600,
+               "Invalid JSON-RPC batch: a request with a protocol version in _meta must be sent on its own")
+        << 0;
+    // Legacy requests keep today's answers, whatever headers they carry.
+    QTest::newRow("legacy request with stray headers")
+        << standardHeaders("ping", "x", "2025-11-25") << toolCall(7, "get_config") << ok << QByteArray() << 1;
+}
+
+// Modern requests over HTTP: headers checked against the body first, then
+// the request's own checks; each answer with its status, and no session.
+void TestMcpHttpServer::modernRequests()
+{
+    QFETCH(QByteArray, headers);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, status);
+    QFETCH(QByteArray, response);
+    QFETCH(int, configGets);
+
+    const QByteArray answer = httpExchange(port, postMcp(body, headers));
+    QCOMPARE(statusLine(answer), "HTTP/1.1 " + status);
+    QVERIFY2(!answer.toLower().contains("mcp-session-id"), answer.constData());
+    if (status.startsWith("202")) {
+        QCOMPARE(answer, plainResponseBytes("202 Accepted", QByteArray()));
+    } else if (!response.isEmpty()) {
+        QCOMPARE(answer, jsonResponseBytes(response).replace("200 OK", status));
+    } else {
+        const QJsonObject result =
+            QJsonDocument::fromJson(responseBody(answer)).object().value("result").toObject();
+        QVERIFY2(!result.isEmpty(), answer.constData());
+        const bool modern = body.contains("io.modelcontextprotocol/protocolVersion");
+        QCOMPARE(result.value("resultType") == QLatin1String("complete"), modern);
+    }
+    QCOMPARE(simGets().size(), configGets);
 }
 
 void TestMcpHttpServer::notificationOnlyBatchRunsItsTools()

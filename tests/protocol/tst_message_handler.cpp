@@ -297,6 +297,14 @@ private slots:
             *row("number") << QByteArray(R"({"protocolVersion":20241105})") << fallback;
             *row("null") << QByteArray(R"({"protocolVersion":null})") << fallback;
             *row("params as array") << QByteArray(R"([{"protocolVersion":"x"}])") << fallback;
+            // A handshake settles on a legacy revision, whatever the client hoped for.
+            *row("stateless revision") << QByteArray(R"({"protocolVersion":"2026-07-28"})") << "2025-11-25";
+            *row("later revision") << QByteArray(R"({"protocolVersion":"2031-02-03"})") << "2025-11-25";
+            *row("newest legacy revision")
+                << QByteArray(R"({"protocolVersion":"2025-11-25"})") << "2025-11-25";
+            *row("day before the stateless revision")
+                << QByteArray(R"({"protocolVersion":"2026-07-27"})") << "2026-07-27";
+            *row("not a date") << QByteArray(R"({"protocolVersion":"2026-7-28"})") << "2026-7-28";
         }
     }
 

@@ -318,6 +318,42 @@ private slots:
         QCOMPARE(log.filter("EOF on stdin"), QStringList());
     }
 
+    // A client of both eras probes with server/discover and may then shake
+    // hands on the same stream; each line is answered in its own era, and a
+    // modern notification gets no line at all.
+    void probeThenHandshakeOnOneStream()
+    {
+        const QByteArray meta = R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+                                R"("io.modelcontextprotocol/clientCapabilities":{}})";
+        const QByteArray input =
+            R"({"jsonrpc":"2.0","id":1,"method":"server/discover","params":{)" + meta + "}}\n" +
+            R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":"2026-07-28"}})"
+            "\n" +
+            R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+            "\n" +
+            request("3", "tools/list") + "\n" +
+            R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1,)" + meta +
+            "}}\n" + R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"get_layers",)" +
+            meta + "}}\n" + request("5", "ping") + "\n";
+        QStringList ran;
+        const McpMessageHandler handler(McpTransportProfile::stdio(), [&](const QJsonObject &toolRequest) {
+            ran << toolRequest.value("tool").toString();
+            return QJsonObject{{"success", true}};
+        });
+        RecordingSink sink;
+        runStdioSession(memorySource(input, 4096), sink.sink(), handler);
+
+        QCOMPARE(sink.summaries(), (QStringList{"1 result", "2 result", "3 result", "4 result", "5 -32601"}));
+        const auto resultOf = [&](int index) {
+            return QJsonDocument::fromJson(sink.writes.at(index)).object().value("result").toObject();
+        };
+        QCOMPARE(resultOf(0).value("supportedVersions"), QJsonValue(QJsonArray{"2026-07-28"}));
+        QCOMPARE(resultOf(1).value("protocolVersion"), QJsonValue("2025-11-25"));
+        QCOMPARE(resultOf(2), McpServer::toolDefinitions());
+        QCOMPARE(resultOf(3).value("structuredContent"), QJsonValue(QJsonObject{{"success", true}}));
+        QCOMPARE(ran, QStringList{"get_layers"});
+    }
+
     void sessionLogLines()
     {
         const QByteArray input =

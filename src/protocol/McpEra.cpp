@@ -1,0 +1,244 @@
+#include "McpEra.h"
+
+#include "McpMessageHandler.h"
+#include "McpToolRegistry.h"
+
+#include <QJsonArray>
+#include <QRegularExpression>
+
+namespace McpEra {
+
+namespace {
+
+const QLatin1String protocolVersionKey("io.modelcontextprotocol/protocolVersion");
+const QLatin1String clientCapabilitiesKey("io.modelcontextprotocol/clientCapabilities");
+const QLatin1String clientInfoKey("io.modelcontextprotocol/clientInfo");
+const QLatin1String serverInfoKey("io.modelcontextprotocol/serverInfo");
+
+constexpr int invalidRequestCode = -32600;
+constexpr int methodNotFoundCode = -32601;
+constexpr int invalidParamsCode = -32602;
+constexpr int unsupportedVersionCode = -32022;
+
+// How long a client may keep the discover result and the tool list. Both are
+// fixed for the life of the process; a newer build comes with a restart,
+// which an hour of caching outlives at worst by that hour.
+constexpr int catalogueTtlMs = 3600000;
+
+// The methods a modern request may call; every other one, including those
+// the stateless revision removed (initialize, ping, logging/setLevel, the
+// resource subscriptions), is not found.
+const QLatin1String discoverMethod("server/discover");
+const QLatin1String toolsListMethod("tools/list");
+const QLatin1String toolsCallMethod("tools/call");
+
+QJsonObject errorResponse(const QJsonValue &id, int code, const QString &message,
+                          const QJsonObject &data = QJsonObject())
+{
+    QJsonObject error{{"code", code}, {"message", message}};
+    if (!data.isEmpty())
+        error.insert(QLatin1String("data"), data);
+    return {{"jsonrpc", "2.0"}, {"id", id}, {"error", error}};
+}
+
+QJsonObject metaOf(const QJsonObject &request)
+{
+    return request.value(QLatin1String("params")).toObject().value(QLatin1String("_meta")).toObject();
+}
+
+// The server's identity under _meta, as every modern result carries it; the
+// same name and version the initialize handshake gives.
+QJsonObject resultMeta()
+{
+    static const QJsonObject meta{
+        {serverInfoKey, McpMessageHandler::initializeResult(QString()).value(QLatin1String("serverInfo"))}};
+    return meta;
+}
+
+QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject annotations(const McpToolHints &hints)
+{
+    return {{"readOnlyHint", hints.readOnly},
+            {"destructiveHint", hints.destructive},
+            {"idempotentHint", hints.idempotent},
+            {"openWorldHint", hints.openWorld}};
+}
+
+} // namespace
+
+const QList<Revision> &revisions()
+{
+    static const QList<Revision> table{
+        {"2024-11-05", Era::Legacy}, {"2025-03-26", Era::Legacy}, {"2025-06-18", Era::Legacy},
+        {"2025-11-25", Era::Legacy}, {"2026-07-28", Era::Modern},
+    };
+    return table;
+}
+
+QStringList modernVersionsServed()
+{
+    QStringList versions;
+    for (const Revision &revision : revisions()) {
+        if (revision.era == Era::Modern)
+            versions << QLatin1String(revision.version);
+    }
+    return versions;
+}
+
+bool isModernRequest(const QJsonObject &request)
+{
+    return metaOf(request).contains(protocolVersionKey);
+}
+
+bool namesModernRevision(const QString &version)
+{
+    static const QRegularExpression dated(QRegularExpression::anchoredPattern(R"(\d{4}-\d{2}-\d{2})"));
+    if (!dated.match(version).hasMatch())
+        return false;
+    for (const Revision &revision : revisions()) {
+        // Dates of one form compare as text.
+        if (revision.era == Era::Modern && version >= QLatin1String(revision.version))
+            return true;
+    }
+    return false;
+}
+
+QString initializeVersion(const QString &requested)
+{
+    if (!namesModernRevision(requested))
+        return requested;
+    QString newestLegacy;
+    for (const Revision &revision : revisions()) {
+        if (revision.era == Era::Legacy)
+            newestLegacy = QLatin1String(revision.version);
+    }
+    return newestLegacy;
+}
+
+bool isNotification(const QJsonObject &request)
+{
+    const QJsonValue id = request.value(QLatin1String("id"));
+    return id.isUndefined() || id.isNull();
+}
+
+QJsonObject refusal(const QJsonObject &request)
+{
+    const QJsonValue id = request.value(QLatin1String("id"));
+    const QString method = request.value(QLatin1String("method")).toString();
+    if (request.value(QLatin1String("jsonrpc")) != QLatin1String("2.0") || method.isEmpty())
+        return errorResponse(id, invalidRequestCode, QStringLiteral("Invalid JSON-RPC request"));
+
+    // The revision is looked at first: another one may shape the rest of
+    // _meta differently, and the client needs to hear which ones are served.
+    const QJsonObject meta = metaOf(request);
+    const QJsonValue version = meta.value(protocolVersionKey);
+    if (!version.isString()) {
+        return errorResponse(id, invalidParamsCode,
+                             QStringLiteral("Invalid _meta: %1 must be a string").arg(protocolVersionKey));
+    }
+    const QStringList served = modernVersionsServed();
+    if (!served.contains(version.toString())) {
+        return errorResponse(id, unsupportedVersionCode, QStringLiteral("Unsupported protocol version"),
+                             {{"supported", QJsonArray::fromStringList(served)}, {"requested", version}});
+    }
+    if (!meta.value(clientCapabilitiesKey).isObject()) {
+        return errorResponse(
+            id, invalidParamsCode,
+            QStringLiteral("Invalid _meta: %1 must be an object").arg(clientCapabilitiesKey));
+    }
+    if (meta.contains(clientInfoKey) && !meta.value(clientInfoKey).isObject()) {
+        return errorResponse(id, invalidParamsCode,
+                             QStringLiteral("Invalid _meta: %1 must be an object").arg(clientInfoKey));
+    }
+
+    if (method != discoverMethod && method != toolsListMethod && method != toolsCallMethod)
+        return errorResponse(id, methodNotFoundCode, QStringLiteral("Unknown method: ") + method);
+    if (method == toolsCallMethod) {
+        const QString name =
+            request.value(QLatin1String("params")).toObject().value(QLatin1String("name")).toString();
+        if (name.isEmpty())
+            return errorResponse(id, invalidParamsCode,
+                                 QStringLiteral("Missing 'name' in tools/call params"));
+        if (!findMcpTool(name))
+            return errorResponse(id, invalidParamsCode, QStringLiteral("Unknown tool: ") + name);
+    }
+    return {};
+}
+
+QJsonObject discoverResult()
+{
+    static const QJsonObject result{{"resultType", "complete"},
+                                    {"supportedVersions", QJsonArray::fromStringList(modernVersionsServed())},
+                                    {"capabilities", QJsonObject{{"tools", QJsonObject()}}},
+                                    {"ttlMs", catalogueTtlMs},
+                                    {"cacheScope", "public"},
+                                    {"_meta", resultMeta()}};
+    return result;
+}
+
+QJsonObject toolsListResult()
+{
+    // The legacy records in the same order, each with its title and what it
+    // does to the show. Nothing in the list depends on who asks.
+    static const QJsonObject result = [] {
+        QJsonArray tools;
+        for (const McpToolRow &row : mcpToolRegistry()) {
+            tools.append(QJsonObject{{"name", row.name},
+                                     {"title", row.title},
+                                     {"description", row.description},
+                                     {"inputSchema", row.inputSchema},
+                                     {"annotations", annotations(row.hints)}});
+        }
+        return QJsonObject{{"resultType", "complete"},
+                           {"tools", tools},
+                           {"ttlMs", catalogueTtlMs},
+                           {"cacheScope", "public"},
+                           {"_meta", resultMeta()}};
+    }();
+    return result;
+}
+
+const QByteArray &toolsListJson()
+{
+    static const QByteArray json = compact(toolsListResult());
+    return json;
+}
+
+WrittenResult toolCallResult(const QJsonObject &toolResult, const QJsonObject &legacyResult,
+                             const QByteArray &legacyJson)
+{
+    WrittenResult written;
+    written.result = legacyResult;
+    written.result.insert(QLatin1String("resultType"), QLatin1String("complete"));
+    written.result.insert(QLatin1String("structuredContent"), toolResult);
+    written.result.insert(QLatin1String("_meta"), resultMeta());
+    if (legacyJson.size() < 2)
+        return written;
+
+    // The members in the writer's order: "_meta" sorts first, "resultType"
+    // and "structuredContent" after the legacy ones, and the tool result is
+    // the text the legacy result already holds, so nothing is written twice.
+    static const QByteArray metaJson = compact(resultMeta());
+    const QByteArray toolJson = legacyResult.value(QLatin1String("content"))
+                                    .toArray()
+                                    .first()
+                                    .toObject()
+                                    .value(QLatin1String("text"))
+                                    .toString()
+                                    .toUtf8();
+    written.json.reserve(legacyJson.size() + toolJson.size() + metaJson.size() + 64);
+    written.json += "{\"_meta\":";
+    written.json += metaJson;
+    written.json += ',';
+    written.json.append(legacyJson.constData() + 1, legacyJson.size() - 2);
+    written.json += ",\"resultType\":\"complete\",\"structuredContent\":";
+    written.json += toolJson;
+    written.json += '}';
+    return written;
+}
+
+} // namespace McpEra

@@ -1,0 +1,218 @@
+#include "McpEra.h"
+
+#include "McpMessageHandler.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+
+namespace McpEra {
+
+namespace {
+
+constexpr int invalidRequestCode = -32600;
+constexpr int headerMismatchCode = -32020;
+
+// The statuses of modern errors: the request was wrong (400), or names a
+// method that is not here (404). Any other answer goes out with 200.
+struct ErrorStatus
+{
+    int code;
+    int status;
+};
+
+const ErrorStatus errorStatuses[] = {
+    {-32600, 400}, {-32602, 400}, {-32020, 400}, {-32021, 400}, {-32022, 400}, {-32601, 404},
+};
+
+// The methods that name their target in Mcp-Name, and where params holds it.
+struct NamedTarget
+{
+    const char *method;
+    const char *member;
+};
+
+const NamedTarget namedTargets[] = {
+    {"tools/call", "name"},
+    {"prompts/get", "name"},
+    {"resources/read", "uri"},
+};
+
+// A value that is not visible ASCII travels as =?base64?...?=.
+const QByteArray base64Prefix = QByteArrayLiteral("=?base64?");
+const QByteArray base64Suffix = QByteArrayLiteral("?=");
+
+struct HeaderValue
+{
+    enum class State { Absent, Repeated, Invalid, Present };
+    State state = State::Absent;
+    QByteArray value;
+};
+
+bool isFieldText(const QByteArray &value)
+{
+    return std::all_of(value.cbegin(), value.cend(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte == '\t' || (byte >= 0x20 && byte < 0x7f);
+    });
+}
+
+HeaderValue readHeader(const McpEra::HeaderValues &headers, const QByteArray &lowerCaseName)
+{
+    const QList<QByteArray> values = headers(lowerCaseName);
+    if (values.isEmpty())
+        return {};
+    // Repeated, the header would read as the values joined by commas, which
+    // no body value equals: refused as such rather than judged by one copy.
+    if (values.size() > 1)
+        return {HeaderValue::State::Repeated, {}};
+    QByteArray value = values.first().trimmed();
+    if (!isFieldText(value))
+        return {HeaderValue::State::Invalid, {}};
+    if (value.startsWith(base64Prefix) && value.endsWith(base64Suffix) &&
+        value.size() >= base64Prefix.size() + base64Suffix.size()) {
+        const QByteArray encoded =
+            value.mid(base64Prefix.size(), value.size() - base64Prefix.size() - base64Suffix.size());
+        const QByteArray::FromBase64Result decoded =
+            QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            return {HeaderValue::State::Invalid, {}};
+        value = *decoded;
+    }
+    return {HeaderValue::State::Present, value};
+}
+
+// Empty when the header repeats the body's value (or both are absent);
+// otherwise the error message naming the header.
+QString mismatch(const HeaderValues &headers, const char *headerName, const QJsonValue &bodyValue)
+{
+    const HeaderValue header = readHeader(headers, QByteArray(headerName).toLower());
+    const QString name = QLatin1String(headerName);
+    const bool bodyHasValue = bodyValue.isString();
+    const QString body = bodyValue.toString();
+    switch (header.state) {
+    case HeaderValue::State::Absent:
+        if (!bodyHasValue)
+            return {};
+        return QStringLiteral("Header mismatch: %1 header is missing (body value '%2')").arg(name, body);
+    case HeaderValue::State::Repeated:
+        return QStringLiteral("Header mismatch: %1 header is sent more than once").arg(name);
+    case HeaderValue::State::Invalid:
+        return QStringLiteral("Header mismatch: %1 header value holds invalid characters").arg(name);
+    case HeaderValue::State::Present:
+        break;
+    }
+    if (bodyHasValue && header.value == body.toUtf8())
+        return {};
+    return QStringLiteral("Header mismatch: %1 header value '%2' does not match body value '%3'")
+        .arg(name, QString::fromUtf8(header.value), body);
+}
+
+// The first disagreement between the standard headers and the body, in the
+// order revision, method, target. The revision is compared only when the
+// body names one: without it the request is refused for its _meta.
+QString firstMismatch(const QJsonObject &request, const HeaderValues &headers)
+{
+    const QJsonObject params = request.value(QLatin1String("params")).toObject();
+    const QJsonValue version = params.value(QLatin1String("_meta"))
+                                   .toObject()
+                                   .value(QLatin1String("io.modelcontextprotocol/protocolVersion"));
+    QString error = version.isString() ? mismatch(headers, "MCP-Protocol-Version", version) : QString();
+    if (error.isEmpty())
+        error = mismatch(headers, "Mcp-Method", request.value(QLatin1String("method")));
+    if (!error.isEmpty())
+        return error;
+    const QString method = request.value(QLatin1String("method")).toString();
+    QJsonValue target; // undefined: this method names no target
+    for (const NamedTarget &named : namedTargets) {
+        if (method == QLatin1String(named.method))
+            target = params.value(QLatin1String(named.member));
+    }
+    return mismatch(headers, "Mcp-Name", target);
+}
+
+} // namespace
+
+HttpVerdict checkHttpMessage(const QJsonDocument &document, const HeaderValues &headers)
+{
+    HttpVerdict verdict;
+    if (document.isArray()) {
+        // Batches left the protocol before the stateless revision, and the
+        // headers of one POST can describe only one request: a batch that
+        // holds a modern request runs nothing.
+        const QJsonArray batch = document.array();
+        const bool holdsModern = std::any_of(batch.begin(), batch.end(), [](const QJsonValue &element) {
+            return isModernRequest(element.toObject());
+        });
+        if (holdsModern) {
+            verdict.refused = true;
+            verdict.status = 400;
+            verdict.response = McpMessageHandler::errorResponse(
+                invalidRequestCode,
+                QStringLiteral("Invalid JSON-RPC batch: a request with a protocol version in _meta must be "
+                               "sent on its own"),
+                QJsonValue());
+        }
+        return verdict;
+    }
+    if (!document.isObject())
+        return verdict;
+
+    // A body without the version key is legacy, unless its header names a
+    // modern revision: a modern client that left _meta out is told so,
+    // rather than answered as if it had shaken hands.
+    const QJsonObject request = document.object();
+    if (!isModernRequest(request)) {
+        const HeaderValue version = readHeader(headers, "mcp-protocol-version");
+        if (version.state != HeaderValue::State::Present ||
+            !namesModernRevision(QString::fromUtf8(version.value)))
+            return verdict;
+    }
+    verdict.modern = true;
+
+    const QJsonValue id = request.value(QLatin1String("id"));
+    const QString error = firstMismatch(request, headers);
+    if (!error.isEmpty()) {
+        verdict.refused = true;
+        verdict.status = 400;
+        verdict.response =
+            McpMessageHandler::errorResponse(headerMismatchCode, error, id.isUndefined() ? QJsonValue() : id);
+        return verdict;
+    }
+    if (!isModernRequest(request)) {
+        verdict.refused = true;
+        verdict.status = isNotification(request) ? 202 : 400;
+        if (!isNotification(request))
+            verdict.response = refusal(request);
+    }
+    return verdict;
+}
+
+int httpStatus(const QJsonObject &response)
+{
+    const QJsonValue error = response.value(QLatin1String("error"));
+    if (!error.isObject())
+        return 200;
+    const int code = error.toObject().value(QLatin1String("code")).toInt();
+    for (const ErrorStatus &entry : errorStatuses) {
+        if (entry.code == code)
+            return entry.status;
+    }
+    return 200;
+}
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 202:
+        return QByteArrayLiteral("Accepted");
+    case 400:
+        return QByteArrayLiteral("Bad Request");
+    case 404:
+        return QByteArrayLiteral("Not Found");
+    default:
+        return QByteArrayLiteral("OK");
+    }
+}
+
+} // namespace McpEra
