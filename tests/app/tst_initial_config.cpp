@@ -1,4 +1,5 @@
 #include "InitialConfig.h"
+#include "LayerIds.h"
 #include "LogCapture.h"
 
 #include <QDir>
@@ -31,9 +32,7 @@ void storeSettings(const QString &iniPath, const QVariantMap &values)
     store.sync();
 }
 
-const QJsonValue defaultLayerOrder = QJsonArray{
-    "imagesBackgroundView", "avatarsBackgroundView", "videoBackgroundView", "vinylDiscView", "lightingView",
-    "waveFormView",         "artistCardView",        "marqueeTextView",     "maskView"};
+const QJsonValue defaultLayerOrder = QJsonArray::fromStringList(LayerIds::base);
 } // namespace
 
 class TestInitialConfig : public QObject

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "ApplicationDirectory.h"
+#include "TestFiles.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
@@ -23,17 +22,10 @@ public:
 
     bool write(const QString &relative, const QByteArray &bytes) const
     {
-        const QString target = path(relative);
-        QDir().mkpath(QFileInfo(target).absolutePath());
-        QFile file(target);
-        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+        return TestFiles::make(path(relative), bytes);
     }
 
-    QByteArray read(const QString &relative) const
-    {
-        QFile file(path(relative));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray read(const QString &relative) const { return TestFiles::read(path(relative)); }
 
     QJsonDocument readJson(const QString &relative) const { return QJsonDocument::fromJson(read(relative)); }
 

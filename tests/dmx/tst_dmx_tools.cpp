@@ -1,18 +1,11 @@
-#include "ConfigExposer.h"
 #include "DmxTestDirectory.h"
-#include "McpConfigServer.h"
-#include "McpServer.h"
+#include "ToolLayer.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QtTest>
 
 namespace {
-
-QJsonObject call(McpServer &server, const QString &tool, const QJsonObject &arguments)
-{
-    return server.handleToolCall({{"tool", tool}, {"arguments", arguments}});
-}
 
 QJsonObject failure(const QString &message)
 {
@@ -84,11 +77,9 @@ void TestDmxTools::writesThroughTools()
     QFETCH(QJsonValue, stored);
 
     DmxTestDirectory dir;
-    ConfigExposer exposer;
-    McpConfigServer configServer(&exposer, QString());
-    McpServer server(&configServer);
+    ToolLayer tools;
 
-    const QJsonObject result = call(server, tool, arguments);
+    const QJsonObject result = tools.call(tool, arguments);
     QCOMPARE(result.value("success"), QJsonValue(true));
     const QJsonDocument written = dir.readJson(file);
     QCOMPARE(written.isArray() ? QJsonValue(written.array()) : QJsonValue(written.object()), stored);
@@ -134,11 +125,9 @@ void TestDmxTools::refusesOtherTypes()
 
     DmxTestDirectory dir;
     QVERIFY(dir.write(file, oldContent));
-    ConfigExposer exposer;
-    McpConfigServer configServer(&exposer, QString());
-    McpServer server(&configServer);
+    ToolLayer tools;
 
-    QCOMPARE(call(server, tool, arguments), failure(error));
+    QCOMPARE(tools.call(tool, arguments), failure(error));
     QCOMPARE(dir.read(file), oldContent);
 }
 
@@ -163,18 +152,16 @@ void TestDmxTools::readsThroughTools()
     QFETCH(QString, file);
 
     DmxTestDirectory dir;
-    ConfigExposer exposer;
-    McpConfigServer configServer(&exposer, QString());
-    McpServer server(&configServer);
+    ToolLayer tools;
 
     // Missing file: the show file's message, whatever arguments came along.
-    const QJsonObject missing = call(server, tool, {{"ignored", true}});
+    const QJsonObject missing = tools.call(tool, {{"ignored", true}});
     QCOMPARE(missing.value("success"), QJsonValue(false));
     QVERIFY2(missing.value("error").toString().endsWith(dir.path(file)),
              qPrintable(missing.value("error").toString()));
 
     QVERIFY(dir.write(file, R"([{"id": "x1", "name": "Wash"}])"));
-    const QJsonObject found = call(server, tool, QJsonObject());
+    const QJsonObject found = tools.call(tool, QJsonObject());
     QCOMPARE(found.value("success"), QJsonValue(true));
     const QJsonValue member = found.value(tool == "get_dmx_fixtures" ? "fixtures"
                                           : tool == "get_dmx_scenes" ? "scenes"
@@ -226,13 +213,11 @@ void TestDmxTools::fixturesWriteBounds()
     DmxTestDirectory dir;
     const QString file = "dmx_fixtures/dmx_fixtures.json";
     QVERIFY(dir.write(file, oldContent));
-    ConfigExposer exposer;
-    McpConfigServer configServer(&exposer, QString());
-    McpServer server(&configServer);
+    ToolLayer tools;
 
     qputenv("QUORVANE_MCP_TEST_LIMITS",
             "maxDmxFixturesPerWrite=3,maxDmxChannelsPerWrite=10,maxDmxSubfixturesPerWrite=5");
-    const QJsonObject result = call(server, "set_dmx_fixtures", QJsonObject{{"fixtures", fixtures}});
+    const QJsonObject result = tools.call("set_dmx_fixtures", QJsonObject{{"fixtures", fixtures}});
     qunsetenv("QUORVANE_MCP_TEST_LIMITS");
 
     if (error.isEmpty()) {

@@ -1,5 +1,6 @@
 #include "MainAppSim.h"
 #include "McpServerProcess.h"
+#include "McpToolRegistry.h"
 #include "RawHttpClient.h"
 
 #include <QElapsedTimer>
@@ -155,7 +156,8 @@ void TestHostileLoad::idleConnectionsLeaveRoomForNewClients()
 
     const QByteArray answer = httpExchange(server->httpPort(), postMcp(rpc(1, "tools/list")));
     QCOMPARE(statusLine(answer), QByteArray("HTTP/1.1 200 OK"));
-    QCOMPARE(responseObject(answer).value("result").toObject().value("tools").toArray().size(), 48);
+    QCOMPARE(responseObject(answer).value("result").toObject().value("tools").toArray().size(),
+             mcpToolRegistry().size());
 
     bool ok = false;
     const QJsonObject viaStdio =

@@ -1,8 +1,6 @@
-#include "ConfigExposer.h"
-#include "McpConfigServer.h"
-#include "McpServer.h"
 #include "McpServerProcess.h"
-#include "MediaFixture.h"
+#include "TestFiles.h"
+#include "ToolLayer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,7 +11,7 @@
 
 #include <functional>
 
-using MediaFixture::make;
+using TestFiles::make;
 using MediaQuery = std::function<QJsonObject(const MediaLibrary &)>;
 Q_DECLARE_METATYPE(MediaQuery)
 
@@ -67,7 +65,7 @@ private:
 void TestMediaTools::initTestCase()
 {
     QVERIFY(home.isValid());
-    MediaFixture::useHome(home.path());
+    TestFiles::useHome(home.path());
     const quint16 closedPort = unusedPort();
     QVERIFY(closedPort != 0);
     unreachableApi = "http://127.0.0.1:" + QByteArray::number(closedPort);
@@ -109,20 +107,14 @@ void TestMediaTools::toolsReturnTheLibraryResult()
     QFETCH(MediaQuery, query);
     QFETCH(QString, resultMember);
 
-    QTemporaryDir docs;
-    QVERIFY(docs.isValid());
-    QVERIFY(buildVisuals(docs.path()));
+    ToolLayer tools;
+    QVERIFY(buildVisuals(tools.documents.path()));
+    tools.exposer.updateConfigFromJson(showPlaylists);
 
-    ConfigExposer exposer;
-    exposer.updateConfigFromJson(showPlaylists);
-    McpConfigServer configServer(&exposer, docs.path());
-    McpServer server(&configServer);
-
-    const QJsonObject expected = query(configServer.mediaLibrary());
+    const QJsonObject expected = query(tools.configServer.mediaLibrary());
     QVERIFY(!expected.value(resultMember).toArray().isEmpty());
     // Arguments are not read by these tools.
-    const QJsonObject request{{"tool", tool}, {"arguments", QJsonObject{{"folder", "/etc"}, {"limit", 1}}}};
-    QCOMPARE(server.handleToolCall(request), expected);
+    QCOMPARE(tools.call(tool, {{"folder", "/etc"}, {"limit", 1}}), expected);
 }
 
 void TestMediaTools::toolsAnswerOverStdioAndHttp()

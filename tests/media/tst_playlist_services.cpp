@@ -1,14 +1,14 @@
 #include "ApplicationDirectory.h"
 #include "ConfigExposer.h"
-#include "MediaFixture.h"
 #include "MediaLibrary.h"
+#include "TestFiles.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
-using MediaFixture::make;
+using TestFiles::make;
 Q_DECLARE_METATYPE(PlaylistKind)
 
 class TestPlaylistServices : public QObject
@@ -39,7 +39,7 @@ private:
 void TestPlaylistServices::initTestCase()
 {
     QVERIFY(home.isValid());
-    MediaFixture::useHome(home.path());
+    TestFiles::useHome(home.path());
 }
 
 void TestPlaylistServices::init()

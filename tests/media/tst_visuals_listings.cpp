@@ -1,12 +1,12 @@
 #include "ConfigExposer.h"
-#include "MediaFixture.h"
 #include "MediaLibrary.h"
+#include "TestFiles.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QtTest>
 
-using MediaFixture::make;
+using TestFiles::make;
 
 namespace {
 
@@ -53,7 +53,7 @@ private:
 void TestVisualsListings::initTestCase()
 {
     QVERIFY(home.isValid());
-    MediaFixture::useHome(home.path());
+    TestFiles::useHome(home.path());
 }
 
 void TestVisualsListings::listsMatchingBaseNames_data()

@@ -1,29 +1,20 @@
 #pragma once
 
-#include "ConfigExposer.h"
 #include "MainAppSim.h"
-#include "McpConfigServer.h"
-#include "McpServer.h"
+#include "ToolLayer.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 #include <QTest>
 
 // The tool layer wired to an in-process stand-in of the main application on
 // a loopback port, with an empty documents folder.
-struct ToolFixture
+struct ToolFixture : ToolLayer
 {
     explicit ToolFixture(const QJsonObject &state = MainAppSim::sampleState()) : sim(state)
     {
         listening = sim.listenOnLoopback(0);
         qputenv("QUORVANE_HTTP_URL", sim.baseUrl().toString().toUtf8());
-    }
-
-    QJsonObject call(const QString &tool, const QJsonObject &arguments = {})
-    {
-        return server.handleToolCall(
-            {{QStringLiteral("tool"), tool}, {QStringLiteral("arguments"), arguments}});
     }
 
     QStringList requestLines() const
@@ -44,11 +35,7 @@ struct ToolFixture
         return patches;
     }
 
-    QTemporaryDir documents;
-    ConfigExposer exposer;
-    McpConfigServer configServer{&exposer, documents.path()};
     MainAppSim sim;
-    McpServer server{&configServer};
     bool listening = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "ApplicationDirectory.h"
 #include "DmxShowFiles.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,17 +12,11 @@
 
 namespace {
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
+using TestFiles::make;
 
 QByteArray readFile(const QString &path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    return TestFiles::read(path, "<missing>");
 }
 
 QByteArray compact(const QJsonObject &object)
@@ -82,17 +77,16 @@ void TestFileTools::init()
     // Each listing and file holds a name of its own, so a tool wired to the
     // wrong operation shows.
     const QString visuals = fixture->documents.path() + "/Visuals/";
-    QVERIFY(writeFile(visuals + "Images/imageList.txt", ""));
-    QVERIFY(writeFile(visuals + "Videos/videoList.txt", ""));
-    QVERIFY(writeFile(visuals + "Avatars/avatarList.txt", ""));
-    QVERIFY(writeFile(visuals + "Styles/StyleOne.json", "{}"));
-    QVERIFY(writeFile(visuals + "Logos/LogoOne.png", "png"));
-    QVERIFY(
-        writeFile(appDir->path() + "/dmx_scenes/dmx_scenes.json", R"({"scenes": [{"name": "sceneFile"}]})"));
-    QVERIFY(writeFile(appDir->path() + "/dmx_movement_patterns/dmx_movement_patterns.json",
-                      R"([{"name": "fixturePatternFile"}])"));
-    QVERIFY(writeFile(appDir->path() + "/dmx_movement_patterns/dmx_laser_movement_patterns.json",
-                      R"([{"name": "laserPatternFile"}])"));
+    QVERIFY(make(visuals + "Images/imageList.txt", ""));
+    QVERIFY(make(visuals + "Videos/videoList.txt", ""));
+    QVERIFY(make(visuals + "Avatars/avatarList.txt", ""));
+    QVERIFY(make(visuals + "Styles/StyleOne.json", "{}"));
+    QVERIFY(make(visuals + "Logos/LogoOne.png", "png"));
+    QVERIFY(make(appDir->path() + "/dmx_scenes/dmx_scenes.json", R"({"scenes": [{"name": "sceneFile"}]})"));
+    QVERIFY(make(appDir->path() + "/dmx_movement_patterns/dmx_movement_patterns.json",
+                 R"([{"name": "fixturePatternFile"}])"));
+    QVERIFY(make(appDir->path() + "/dmx_movement_patterns/dmx_laser_movement_patterns.json",
+                 R"([{"name": "laserPatternFile"}])"));
 }
 
 void TestFileTools::readingAdaptersPassResultOnWithoutHttp_data()
@@ -213,7 +207,7 @@ void TestFileTools::wrongArgumentTypeLeavesFileAlone()
 
     const QString path = appDir->path() + "/" + file;
     if (!QFile::exists(path))
-        QVERIFY(writeFile(path, R"([{"name": "keep me"}])"));
+        QVERIFY(make(path, R"([{"name": "keep me"}])"));
     const QByteArray before = readFile(path);
 
     QCOMPARE(fixture->call(tool, arguments), failure(error));

@@ -1,3 +1,4 @@
+#include "LayerIds.h"
 #include "ToolFixture.h"
 
 #include <QJsonArray>
@@ -20,27 +21,6 @@ const char *invalidLayerId = "Invalid layerId. Expected a base layer (imagesBack
                              "vinylDiscView, lightingView, waveFormView, artistCardView, marqueeTextView, "
                              "maskView) or a sublayer like "
                              "waveFormView.<visualizer> or lightingView.<group>.";
-
-const QStringList layerIds{
-    "imagesBackgroundView",
-    "avatarsBackgroundView",
-    "videoBackgroundView",
-    "vinylDiscView",
-    "lightingView",
-    "waveFormView",
-    "artistCardView",
-    "marqueeTextView",
-    "maskView",
-    "waveFormView.waveformVisualizer",
-    "waveFormView.particleWaveVisualizer",
-    "waveFormView.analogWaveVisualizer",
-    "waveFormView.spectrumVisualizer",
-    "waveFormView.xyVisualizer",
-    "lightingView.midi",
-    "lightingView.particles",
-    "lightingView.spotlights",
-    "lightingView.strobes",
-};
 
 } // namespace
 
@@ -158,13 +138,13 @@ void TestLayerTools::getLayersNeedsNoApplication()
     probe.close();
 
     QCOMPARE(fixture.call("get_layers", {{"ignored", true}}),
-             QJsonObject({{"success", true}, {"layers", QJsonArray::fromStringList(layerIds)}}));
+             QJsonObject({{"success", true}, {"layers", QJsonArray::fromStringList(LayerIds::all)}}));
 }
 
 void TestLayerTools::setLayerEnabledForEveryId_data()
 {
     QTest::addColumn<QString>("layerId");
-    for (const QString &id : layerIds)
+    for (const QString &id : LayerIds::all)
         QTest::newRow(qPrintable(id)) << id;
 }
 

@@ -1,4 +1,5 @@
 #include "ConfigExposer.h"
+#include "LayerIds.h"
 #include "MainAppSim.h"
 #include "MainAppSimProcess.h"
 
@@ -114,25 +115,7 @@ void TestMainAppSim::sampleHoldsEveryLayer()
 {
     const QJsonObject sample = MainAppSim::sampleState();
     const QJsonObject elements = sample.value("elements").toObject();
-    const QStringList sublayerPaths{"imagesBackgroundView",
-                                    "avatarsBackgroundView",
-                                    "videoBackgroundView",
-                                    "vinylDiscView",
-                                    "lightingView",
-                                    "waveFormView",
-                                    "artistCardView",
-                                    "marqueeTextView",
-                                    "maskView",
-                                    "waveFormView.waveformVisualizer",
-                                    "waveFormView.particleWaveVisualizer",
-                                    "waveFormView.analogWaveVisualizer",
-                                    "waveFormView.spectrumVisualizer",
-                                    "waveFormView.xyVisualizer",
-                                    "lightingView.midi",
-                                    "lightingView.particles",
-                                    "lightingView.spotlights",
-                                    "lightingView.strobes"};
-    for (const QString &path : sublayerPaths) {
+    for (const QString &path : LayerIds::all) {
         const QStringList parts = path.split('.');
         QJsonObject layer = elements.value(parts.first()).toObject();
         if (parts.size() == 2)

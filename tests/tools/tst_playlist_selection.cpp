@@ -1,18 +1,23 @@
+#include "TestFiles.h"
 #include "ToolFixture.h"
 
-#include "ApplicationDirectory.h"
-
-#include <QDir>
-#include <QFile>
 #include <QJsonArray>
 
 namespace {
 
-bool writeFile(const QString &path, const QByteArray &bytes)
+using TestFiles::make;
+
+// Playlists under the documents folder: one with and one without extension
+// for the same name, and a media file for every line.
+bool writePlaylists(const QString &documents)
 {
-    QDir().mkpath(path.section(QLatin1Char('/'), 0, -2));
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    const QString images = documents + "/Visuals/Images/";
+    bool ok = make(images + "default.txt", "default.png\n") &&
+              make(images + "Party.txt", "party1.png\n# comment\nparty2.png\n") &&
+              make(images + "Chill", "chill-own.png\n") && make(images + "Chill.txt", "chill-txt.png\n");
+    for (const char *name : {"default.png", "party1.png", "party2.png", "chill-own.png", "chill-txt.png"})
+        ok = ok && make(images + name, "x");
+    return ok;
 }
 
 QStringList filenames(const QJsonObject &result)
@@ -32,29 +37,9 @@ class TestPlaylistSelection : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void followsTheSelection_data();
     void followsTheSelection();
-
-private:
-    QTemporaryDir appDir;
-    QTemporaryDir documents;
 };
-
-void TestPlaylistSelection::initTestCase()
-{
-    QVERIFY(appDir.isValid() && documents.isValid());
-    setApplicationDirectoryOverride(appDir.path());
-    const QString images = documents.path() + "/Visuals/Images/";
-    QVERIFY(writeFile(appDir.path() + "/config.json",
-                      QJsonDocument(QJsonObject{{"documentsPath", documents.path()}}).toJson()));
-    QVERIFY(writeFile(images + "default.txt", "default.png\n"));
-    QVERIFY(writeFile(images + "Party.txt", "party1.png\n# comment\nparty2.png\n"));
-    QVERIFY(writeFile(images + "Chill", "chill-own.png\n")); // a playlist without extension
-    QVERIFY(writeFile(images + "Chill.txt", "chill-txt.png\n"));
-    for (const char *name : {"default.png", "party1.png", "party2.png", "chill-own.png", "chill-txt.png"})
-        QVERIFY(writeFile(images + name, "x"));
-}
 
 void TestPlaylistSelection::followsTheSelection_data()
 {
@@ -98,6 +83,7 @@ void TestPlaylistSelection::followsTheSelection()
     QFETCH(QStringList, expected);
 
     ToolFixture fixture(QJsonObject{{"visualization", QJsonObject{{"currentImageFile", selected}}}});
+    QVERIFY(writePlaylists(fixture.documents.path()));
     QCOMPARE(fixture.call(tool, arguments).value("success"), QJsonValue(true));
 
     const qsizetype requestsBefore = fixture.sim.requests().size();

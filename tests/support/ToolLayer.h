@@ -1,0 +1,25 @@
+#pragma once
+
+#include "ConfigExposer.h"
+#include "McpConfigServer.h"
+#include "McpServer.h"
+
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+// The tool layer wired as start-up wires it, over an empty documents folder
+// of its own. The tools that work on files need nothing more; the others
+// need a main application too (ToolFixture).
+struct ToolLayer
+{
+    QJsonObject call(const QString &tool, const QJsonObject &arguments = {})
+    {
+        return server.handleToolCall(
+            {{QStringLiteral("tool"), tool}, {QStringLiteral("arguments"), arguments}});
+    }
+
+    QTemporaryDir documents;
+    ConfigExposer exposer;
+    McpConfigServer configServer{&exposer, documents.path()};
+    McpServer server{&configServer};
+};
