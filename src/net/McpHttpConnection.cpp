@@ -4,8 +4,6 @@
 
 #include "HttpResponseFraming.h"
 #include "McpMessageHandler.h"
-#include "McpServer.h"
-#include "McpToolCallGate.h"
 #include "ResourceLimits.h"
 
 #include <QPointer>
@@ -119,10 +117,9 @@ void McpHttpServer::HttpConnection::onReadyRead()
 
 void McpHttpServer::HttpConnection::onDisconnected()
 {
-    peerGone = true;
-    // While the request is handled (a tool may wait in a nested event loop),
-    // deletion waits until that handling has returned.
-    if (!handling)
+    // A request being handled keeps the connection until it is answered; the
+    // answer then finds nobody to take it.
+    if (currentPhase != Phase::Handling)
         scheduleDeletion();
 }
 
@@ -191,7 +188,6 @@ void McpHttpServer::HttpConnection::answer(HttpRequestReader::Status verdict)
 void McpHttpServer::HttpConnection::route()
 {
     currentPhase = Phase::Handling;
-    handling = true;
     const bool isMcpPath = request.path() == QLatin1String("/mcp");
     if (isMcpPath && request.method() == QLatin1String("POST")) {
         handleMcpPost();
@@ -207,30 +203,22 @@ void McpHttpServer::HttpConnection::route()
 
 void McpHttpServer::HttpConnection::handleMcpPost()
 {
-    McpServer *tools = server->mcpServer;
-    const McpMessageHandler handler(McpTransportProfile::http(), [tools](const QJsonObject &toolRequest) {
-        return tools->handleToolCall(toolRequest);
-    });
-    const McpMessage message = McpMessage::parse(request.body());
-    const auto respond = [this, handler, message] {
-        const McpReply reply = handler.handleMessage(message);
-        if (reply.hasResponse)
-            sendJson(reply.toJson());
-        else
-            sendPlain(202, "Accepted", QString());
-        finishAnswer();
-    };
-    if (!message.mayRunTool()) {
-        respond();
-        return;
-    }
-    // A message that runs a tool takes its turn at the gate; the connection
-    // stays in Handling (neither timed out nor deleted) until it has run.
+    // Answered when the message's last tool call completes; the connection
+    // stays in Handling (neither timed out nor closed for room) until then.
     QPointer<HttpConnection> self(this);
-    tools->callGate()->admit([self, respond] {
+    server->messageHandler.handleMessage(McpMessage::parse(request.body()), [self](const McpReply &reply) {
         if (self)
-            respond();
+            self->sendReply(reply);
     });
+}
+
+void McpHttpServer::HttpConnection::sendReply(const McpReply &reply)
+{
+    if (reply.hasResponse)
+        sendJson(reply.toJson());
+    else
+        sendPlain(202, "Accepted", QString());
+    finishAnswer();
 }
 
 void McpHttpServer::HttpConnection::refuse(int status, const QByteArray &reasonPhrase, const char *body,
@@ -270,10 +258,9 @@ void McpHttpServer::HttpConnection::finishAnswer()
     // slow to take its answer would otherwise hold it unaccounted.
     request = HttpRequestReader();
     releaseBody();
-    handling = false;
     currentPhase = Phase::Answered;
     age.restart();
-    if (peerGone || socket->state() == QAbstractSocket::UnconnectedState) {
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
         scheduleDeletion();
         return;
     }
@@ -296,7 +283,7 @@ void McpHttpServer::HttpConnection::sendJson(const QByteArray &compactJson)
 void McpHttpServer::HttpConnection::writeResponse(const QByteArray &response)
 {
     // A peer that left during a tool call gets nothing: its response is dropped.
-    if (peerGone || socket->state() != QAbstractSocket::ConnectedState)
+    if (socket->state() != QAbstractSocket::ConnectedState)
         return;
     server->makeRoomForResponse(response.size());
     socket->write(response);

@@ -2,6 +2,8 @@
 
 #include <QHash>
 
+#include <utility>
+
 namespace {
 
 McpToolRegistry buildRegistry()
@@ -19,6 +21,12 @@ McpToolRegistry buildRegistry()
 }
 
 } // namespace
+
+McpToolRow asyncToolRow(const QString &name, const QString &description, const QJsonObject &inputSchema,
+                        McpAsyncToolHandler handler, McpArgumentCheck ownCheck)
+{
+    return {name, description, inputSchema, {}, std::move(ownCheck), std::move(handler)};
+}
 
 const McpToolRegistry &mcpToolRegistry()
 {

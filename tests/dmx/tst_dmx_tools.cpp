@@ -2,6 +2,7 @@
 #include "DmxTestDirectory.h"
 #include "McpConfigServer.h"
 #include "McpServer.h"
+#include "ToolCallWait.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -11,7 +12,7 @@ namespace {
 
 QJsonObject call(McpServer &server, const QString &tool, const QJsonObject &arguments)
 {
-    return server.handleToolCall({{"tool", tool}, {"arguments", arguments}});
+    return toolResultOf(server, {{"tool", tool}, {"arguments", arguments}});
 }
 
 QJsonObject failure(const QString &message)

@@ -67,7 +67,7 @@ private slots:
     void refusalsAreReadNotReset();
     void bodyBudgetAnswers503();
     void trickleOfCallsAnswersTheFirstEarly();
-    void deepNestingOfCallsIsBounded();
+    void callsBeyondTheInFlightBoundWaitTheirTurn();
     void deepDocumentsAreHandled_data();
     void deepDocumentsAreHandled();
     void cleanup();
@@ -230,10 +230,9 @@ void TestHostileLoad::bodyBudgetAnswers503()
     QCOMPARE(statusLine(httpExchange(server->httpPort(), postMcp(small))), QByteArray("HTTP/1.1 200 OK"));
 }
 
-// The stand-in answers each GET late while new calls keep coming. Once the
-// first call's answer has arrived no new call starts above it, so it is
-// answered after a handful of calls have reached the stand-in, not after all
-// of them (nested waits could only return last-in, first-out).
+// The stand-in answers each GET late while new calls keep coming. Each call
+// is answered as soon as its own answer has arrived, so the first one after a
+// handful of calls have reached the stand-in, not after all of them.
 void TestHostileLoad::trickleOfCallsAnswersTheFirstEarly()
 {
     QVERIFY(startServer(QString()));
@@ -271,11 +270,12 @@ void TestHostileLoad::trickleOfCallsAnswersTheFirstEarly()
              QByteArray::number(requestsSeenWhenFirstAnswered).constData());
 }
 
-// Far more concurrent calls than the nesting bound: all are answered, and a
-// request that runs no tool is answered while they still wait their turn.
-void TestHostileLoad::deepNestingOfCallsIsBounded()
+// Far more concurrent calls than the bound of requests in flight: all are
+// answered, the stand-in never has more than the bound to answer at once, and
+// a request that runs no tool is answered while the calls wait their turn.
+void TestHostileLoad::callsBeyondTheInFlightBoundWaitTheirTurn()
 {
-    QVERIFY(startServer("maxToolCallNesting=4"));
+    QVERIFY(startServer("maxConfigRequestsInFlight=4"));
     sim.setBehaviour(SimBehaviour{30, 0, false, QByteArray(), "GET"});
     std::vector<std::unique_ptr<PendingCall>> pending;
     for (int i = 0; i < 60; ++i)
@@ -292,6 +292,8 @@ void TestHostileLoad::deepNestingOfCallsIsBounded()
         30000);
     for (const auto &call : pending)
         QCOMPARE(toolResult(call->response()).value("success"), QJsonValue(true));
+    QCOMPARE(sim.requests().size(), 60);
+    QCOMPARE(sim.peakOutstandingRequests(), 4);
 }
 
 // The JSON parser takes documents up to 1024 levels deep; everything that

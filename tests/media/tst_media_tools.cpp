@@ -4,6 +4,7 @@
 #include "McpServer.h"
 #include "McpServerProcess.h"
 #include "MediaFixture.h"
+#include "ToolCallWait.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -125,7 +126,7 @@ void TestMediaTools::toolsReturnTheFacadeResult()
     QVERIFY(!expected.value(resultMember).toArray().isEmpty());
     // Arguments are not read by these tools.
     const QJsonObject request{{"tool", tool}, {"arguments", QJsonObject{{"folder", "/etc"}, {"limit", 1}}}};
-    QCOMPARE(server.handleToolCall(request), expected);
+    QCOMPARE(toolResultOf(server, request), expected);
 }
 
 void TestMediaTools::toolsAnswerOverStdioAndHttp()

@@ -4,6 +4,7 @@
 #include "MainAppSim.h"
 #include "McpConfigServer.h"
 #include "McpServer.h"
+#include "ToolCallWait.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,10 +21,11 @@ struct ToolFixture
         qputenv("QUORVANE_HTTP_URL", sim.baseUrl().toString().toUtf8());
     }
 
+    // Runs one tool call to its end.
     QJsonObject call(const QString &tool, const QJsonObject &arguments = {})
     {
-        return server.handleToolCall(
-            {{QStringLiteral("tool"), tool}, {QStringLiteral("arguments"), arguments}});
+        return toolResultOf(server,
+                            {{QStringLiteral("tool"), tool}, {QStringLiteral("arguments"), arguments}});
     }
 
     QStringList requestLines() const
