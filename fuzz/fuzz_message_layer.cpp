@@ -11,16 +11,41 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace {
 
 // A tool layer stand-in that answers at once: whether a tool result says
-// success depends on the request, so both wrappings are reached.
-QJsonObject fakeTool(const QJsonObject &request)
+// success depends on the request, so both wrappings are reached; every third
+// tool hands its result out written, as the configuration tools may.
+void fakeTool(const QJsonObject &request, const McpToolDone &done)
 {
-    const bool fails = request.value(QStringLiteral("tool")).toString().size() % 2 == 1;
-    return fails ? QJsonObject{{"success", false}, {"error", "fails"}}
-                 : QJsonObject{{"success", true}, {"echo", request.value(QStringLiteral("arguments"))}};
+    const QString tool = request.value(QStringLiteral("tool")).toString();
+    const QJsonObject result =
+        tool.size() % 2 == 1
+            ? QJsonObject{{"success", false}, {"error", "fails"}}
+            : QJsonObject{{"success", true}, {"echo", request.value(QStringLiteral("arguments"))}};
+    if (tool.size() % 3 != 0) {
+        done(result);
+        return;
+    }
+    const QByteArray written = QJsonDocument(result).toJson(QJsonDocument::Compact);
+    done(McpToolOutcome(result, {written.left(written.size() / 2), written.mid(written.size() / 2)}));
+}
+
+// The reply to one message; the fake tools answer before handleMessage returns.
+McpReply replyTo(const McpMessageHandler &handler, const QByteArray &message)
+{
+    McpReply reply;
+    bool answered = false;
+    handler.handleMessage(message, [&](McpReply given) {
+        reply = std::move(given);
+        answered = true;
+    });
+    FUZZ_CHECK(answered);
+    // What goes on the wire is what the JSON writer makes of the document.
+    FUZZ_CHECK(!reply.hasResponse || reply.toJson() == reply.document.toJson(QJsonDocument::Compact));
+    return reply;
 }
 
 void checkResponseObject(const QJsonObject &response)
@@ -41,7 +66,7 @@ void checkMessageLayer(const QByteArray &message)
     static const McpMessageHandler stdio(McpTransportProfile::stdio(), fakeTool);
     static const McpMessageHandler http(McpTransportProfile::http(), fakeTool);
 
-    const McpReply line = stdio.handleMessage(message);
+    const McpReply line = replyTo(stdio, message);
     if (line.hasResponse) {
         FUZZ_CHECK(line.document.isObject());
         checkResponseObject(line.document.object());
@@ -49,7 +74,7 @@ void checkMessageLayer(const QByteArray &message)
         FUZZ_CHECK(!line.document.toJson(QJsonDocument::Compact).contains('\n'));
     }
 
-    const McpReply body = http.handleMessage(message);
+    const McpReply body = replyTo(http, message);
     if (body.hasResponse) {
         if (body.document.isObject()) {
             checkResponseObject(body.document.object());
@@ -64,7 +89,7 @@ void checkMessageLayer(const QByteArray &message)
         }
     }
     // The layer keeps no state between messages.
-    const McpReply again = http.handleMessage(message);
+    const McpReply again = replyTo(http, message);
     FUZZ_CHECK(again.hasResponse == body.hasResponse && again.document == body.document);
 }
 

@@ -15,12 +15,16 @@
 #include "McpToolRegistry.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -80,8 +84,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     McpConfigServer configServer(&exposer, world->documents.path());
     McpServer server(&configServer);
 
-    const QJsonObject result = server.handleToolCall(
-        {{QStringLiteral("tool"), tool.name}, {QStringLiteral("arguments"), argumentsFor(tool, json)}});
+    std::optional<McpToolOutcome> outcome;
+    server.handleToolCall(
+        {{QStringLiteral("tool"), tool.name}, {QStringLiteral("arguments"), argumentsFor(tool, json)}},
+        [&outcome](McpToolOutcome given) { outcome = std::move(given); });
+    // Every call completes, within the bounds of its requests.
+    const QDeadlineTimer deadline(30000);
+    while (!outcome && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    FUZZ_CHECK(outcome.has_value());
+    const QJsonObject result = outcome->result;
 
     // The result convention holds for every tool and every input.
     FUZZ_CHECK(result.value(QStringLiteral("success")).isBool());
@@ -89,7 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(result.value(QStringLiteral("error")).isString());
         FUZZ_CHECK(!result.value(QStringLiteral("error")).toString().isEmpty());
     }
-    // The transports write the result as compact JSON.
-    FUZZ_CHECK(!QJsonDocument(result).toJson(QJsonDocument::Compact).isEmpty());
+    // The transports write the result as compact JSON; text a tool wrote
+    // ahead is exactly that.
+    const QByteArray compact = QJsonDocument(result).toJson(QJsonDocument::Compact);
+    FUZZ_CHECK(!compact.isEmpty());
+    FUZZ_CHECK(outcome->written.isEmpty() || outcome->written.join() == compact);
     return 0;
 }

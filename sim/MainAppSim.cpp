@@ -60,7 +60,12 @@ void MainAppSim::onNewConnection()
         }
         auto *connection = new SimConnection(socket, this);
         ++openConnections;
-        connect(connection, &QObject::destroyed, this, [this] { --openConnections; });
+        connect(connection, &QObject::destroyed, this, [this, connection] {
+            --openConnections;
+            awaitingAnswer.remove(connection);
+        });
+        connect(connection, &SimConnection::answerSettled, this,
+                [this, connection] { awaitingAnswer.remove(connection); });
         connect(connection, &SimConnection::answerDropped, this, [this] { ++dropped; });
         connect(
             connection, &SimConnection::requestReceived, this,
@@ -71,6 +76,12 @@ void MainAppSim::onNewConnection()
 QUrl MainAppSim::baseUrl() const
 {
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(listeningPort));
+}
+
+void MainAppSim::setBehaviour(const SimBehaviour &behaviour)
+{
+    currentBehaviour = behaviour;
+    coveredRequests = 0;
 }
 
 void MainAppSim::setState(const QJsonObject &state)
@@ -153,6 +164,8 @@ void MainAppSim::handleRequest(SimConnection *connection, const SimRecordedReque
     }
 
     recorded.append(request);
+    awaitingAnswer.insert(connection);
+    peakOutstanding = qMax(peakOutstanding, outstandingRequests());
     emit requestRecorded();
 
     if (request.path != QLatin1String("/config")) {
@@ -196,7 +209,10 @@ void MainAppSim::handleConfig(SimConnection *connection, const SimRecordedReques
         status = behaviour.status;
     if (behaviour.replaceBody)
         body = behaviour.body;
-    connection->answer(status, body, behaviour.delayMs);
+    const int covered = coveredRequests++;
+    connection->answer(status, body,
+                       covered < behaviour.delaysMs.size() ? behaviour.delaysMs.at(covered)
+                                                           : behaviour.delayMs);
 }
 
 void MainAppSim::handleControl(SimConnection *connection, const SimRecordedRequest &request)
@@ -245,6 +261,8 @@ void MainAppSim::handleControl(SimConnection *connection, const SimRecordedReque
         behaviour.replaceBody = object.contains(QStringLiteral("body"));
         behaviour.body = object.value(QStringLiteral("body")).toString().toUtf8();
         behaviour.method = object.value(QStringLiteral("method")).toString().toUpper();
+        for (const QJsonValue &delay : object.value(QStringLiteral("delaysMs")).toArray())
+            behaviour.delaysMs << delay.toInt(0);
         setBehaviour(behaviour);
         connection->answer(200, "{}");
         return;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QTcpServer>
 #include <QUrl>
@@ -19,6 +20,9 @@ struct SimBehaviour
     bool replaceBody = false;
     QByteArray body; // sent as is when replaceBody is set (may be empty or not JSON)
     QString method;  // "GET" or "POST" to misbehave on one method only; empty: both
+    // Per request: the n-th request to /config that this behaviour covers is
+    // answered after delaysMs[n]; those past the list after delayMs.
+    QList<int> delaysMs = {};
 };
 
 // Stand-in for the main application's configuration API on 127.0.0.1:
@@ -26,7 +30,7 @@ struct SimBehaviour
 // answers the new whole state. A control endpoint lets another process read
 // the request record and set the behaviour:
 //   GET /_sim/requests, DELETE /_sim/requests,
-//   POST /_sim/behaviour {"delayMs","status","body","method"} ({} resets),
+//   POST /_sim/behaviour {"delayMs","delaysMs","status","body","method"} ({} resets),
 //   GET /_sim/state, PUT /_sim/state (replaces the whole state).
 // Connections are kept alive between requests (HTTP/1.1), so a client that
 // reuses its connections is served as the main application would serve it.
@@ -48,14 +52,23 @@ public:
     void setSaveFile(const QString &path) { saveFile = path; }
 
     QList<SimRecordedRequest> requests() const { return recorded; }
-    void clearRequests() { recorded.clear(); }
+    void clearRequests()
+    {
+        recorded.clear();
+        peakOutstanding = outstandingRequests();
+    }
 
     SimBehaviour behaviour() const { return currentBehaviour; }
-    void setBehaviour(const SimBehaviour &behaviour) { currentBehaviour = behaviour; }
-    void resetBehaviour() { currentBehaviour = SimBehaviour(); }
+    void setBehaviour(const SimBehaviour &behaviour);
+    void resetBehaviour() { setBehaviour(SimBehaviour()); }
 
     // Delayed answers that found their client gone (it gave up and closed).
     int droppedAnswers() const { return dropped; }
+
+    // Requests to /config received and not yet answered: now, and the most at
+    // once since the last clearRequests().
+    int outstandingRequests() const { return int(awaitingAnswer.size()); }
+    int peakOutstandingRequests() const { return peakOutstanding; }
 
     // The sample configuration shipped with the stand-in.
     static QJsonObject sampleState();
@@ -84,6 +97,9 @@ private:
     QString saveFile;
     QList<SimRecordedRequest> recorded;
     SimBehaviour currentBehaviour;
+    int coveredRequests = 0; // requests the current behaviour has applied to
+    QSet<SimConnection *> awaitingAnswer;
+    int peakOutstanding = 0;
     quint16 listeningPort = 0;
     int dropped = 0;
 };

@@ -134,6 +134,7 @@ void SimConnection::answer(int status, const QByteArray &body, int delayMs)
 void SimConnection::deliver(const QByteArray &bytes)
 {
     awaitingAnswer = false;
+    emit answerSettled();
     if (socket->state() != QAbstractSocket::ConnectedState) {
         emit answerDropped();
         deleteLater();

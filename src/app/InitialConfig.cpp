@@ -1,6 +1,7 @@
 #include "InitialConfig.h"
 
 #include "ApplicationDirectory.h"
+#include "BaseLayers.h"
 #include "ConfigExposer.h"
 
 #include <QDebug>
@@ -12,20 +13,6 @@
 #include <QSettings>
 
 namespace {
-
-// What the main application shows when it has never saved a layer order.
-QJsonArray defaultLayerOrder()
-{
-    return QJsonArray{QStringLiteral("imagesBackgroundView"),
-                      QStringLiteral("avatarsBackgroundView"),
-                      QStringLiteral("videoBackgroundView"),
-                      QStringLiteral("vinylDiscView"),
-                      QStringLiteral("lightingView"),
-                      QStringLiteral("waveFormView"),
-                      QStringLiteral("artistCardView"),
-                      QStringLiteral("marqueeTextView"),
-                      QStringLiteral("maskView")};
-}
 
 // How one stored value turns back into a configuration member.
 enum class StoredKind {
@@ -82,7 +69,7 @@ void readStoredKey(const QSettings &settings, const StoredKey &stored, QJsonObje
     case StoredKind::LayerOrder:
         if (readStoredText(settings, key, &text)) {
             const QJsonDocument document = parseStrictly(text);
-            result.insert(key, document.isArray() ? document.array() : defaultLayerOrder());
+            result.insert(key, document.isArray() ? document.array() : baseLayerIds());
         }
         break;
     case StoredKind::JsonObject:

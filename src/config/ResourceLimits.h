@@ -60,8 +60,20 @@ constexpr qint64 maxDmxChannelsPerWrite = 256 * 512;
 // (a pixel per three channels of the rig above is about 44,000).
 constexpr qint64 maxDmxSubfixturesPerWrite = 65536;
 
-// Tool calls nested inside the waits of earlier ones, each on the same stack.
-constexpr qint64 maxToolCallNesting = 32;
+// Requests to the main application in flight at once (one per running
+// configuration call); later calls wait their turn in arrival order. The main
+// application is one local process that gains nothing from more at a time,
+// and each costs a descriptor of those kept free beside the HTTP connections.
+constexpr qint64 maxConfigRequestsInFlight = 32;
+
+// Stdio requests read and not yet answered; beyond it standard input is not
+// read until one is, so a client cannot pile up calls faster than they end.
+constexpr qint64 maxStdioRequestsInFlight = 64;
+
+// Answers waiting to be written to standard output. A client that does not
+// read them stops being read from once they pass this, so the answers held
+// stay within it plus those of the requests already in flight.
+constexpr qint64 maxPendingStdioOutputBytes = 64 * 1024 * 1024;
 
 // Bytes of one answer body from the main application; a real configuration is
 // tens of KB, and past this the answer is dropped as it arrives, not buffered.

@@ -5,8 +5,6 @@
 #include "HttpResponseFraming.h"
 #include "McpEra.h"
 #include "McpMessageHandler.h"
-#include "McpServer.h"
-#include "McpToolCallGate.h"
 #include "ResourceLimits.h"
 
 #include <QPointer>
@@ -122,10 +120,9 @@ void McpHttpServer::HttpConnection::onReadyRead()
 
 void McpHttpServer::HttpConnection::onDisconnected()
 {
-    peerGone = true;
-    // While the request is handled (a tool may wait in a nested event loop),
-    // deletion waits until that handling has returned.
-    if (!handling)
+    // A request being handled keeps the connection until it is answered; the
+    // answer then finds nobody to take it.
+    if (currentPhase != Phase::Handling)
         scheduleDeletion();
 }
 
@@ -194,7 +191,6 @@ void McpHttpServer::HttpConnection::answer(HttpRequestReader::Status verdict)
 void McpHttpServer::HttpConnection::route()
 {
     currentPhase = Phase::Handling;
-    handling = true;
     const bool isMcpPath = request.path() == QLatin1String("/mcp");
     if (isMcpPath && request.method() == QLatin1String("POST")) {
         handleMcpPost();
@@ -210,10 +206,6 @@ void McpHttpServer::HttpConnection::route()
 
 void McpHttpServer::HttpConnection::handleMcpPost()
 {
-    McpServer *tools = server->mcpServer;
-    const McpMessageHandler handler(McpTransportProfile::http(), [tools](const QJsonObject &toolRequest) {
-        return tools->handleToolCall(toolRequest);
-    });
     const McpMessage message = McpMessage::parse(request.body());
 
     // A modern request must agree with its headers before it is handled, and
@@ -229,25 +221,22 @@ void McpHttpServer::HttpConnection::handleMcpPost()
         return;
     }
 
-    const auto respond = [this, handler, message, modern = era.modern] {
-        const McpReply reply = handler.handleMessage(message);
-        if (reply.hasResponse)
-            sendJson(reply.toJson(), modern ? McpEra::httpStatus(reply.document.object()) : 200);
-        else
-            sendPlain(202, "Accepted", QString());
-        finishAnswer();
-    };
-    if (!message.mayRunTool()) {
-        respond();
-        return;
-    }
-    // A message that runs a tool takes its turn at the gate; the connection
-    // stays in Handling (neither timed out nor deleted) until it has run.
+    // Answered when the message's last tool call completes; the connection
+    // stays in Handling (neither timed out nor closed for room) until then.
     QPointer<HttpConnection> self(this);
-    tools->callGate()->admit([self, respond] {
+    server->messageHandler.handleMessage(message, [self, modern = era.modern](const McpReply &reply) {
         if (self)
-            respond();
+            self->sendReply(reply, modern);
     });
+}
+
+void McpHttpServer::HttpConnection::sendReply(const McpReply &reply, bool modern)
+{
+    if (reply.hasResponse)
+        sendJson(reply.toJson(), modern ? McpEra::httpStatus(reply.document.object()) : 200);
+    else
+        sendPlain(202, "Accepted", QString());
+    finishAnswer();
 }
 
 void McpHttpServer::HttpConnection::refuse(int status, const QByteArray &reasonPhrase, const char *body,
@@ -287,10 +276,9 @@ void McpHttpServer::HttpConnection::finishAnswer()
     // slow to take its answer would otherwise hold it unaccounted.
     request = HttpRequestReader();
     releaseBody();
-    handling = false;
     currentPhase = Phase::Answered;
     age.restart();
-    if (peerGone || socket->state() == QAbstractSocket::UnconnectedState) {
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
         scheduleDeletion();
         return;
     }
@@ -313,7 +301,7 @@ void McpHttpServer::HttpConnection::sendJson(const QByteArray &compactJson, int 
 void McpHttpServer::HttpConnection::writeResponse(const QByteArray &response)
 {
     // A peer that left during a tool call gets nothing: its response is dropped.
-    if (peerGone || socket->state() != QAbstractSocket::ConnectedState)
+    if (socket->state() != QAbstractSocket::ConnectedState)
         return;
     server->makeRoomForResponse(response.size());
     socket->write(response);

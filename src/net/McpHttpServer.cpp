@@ -2,6 +2,7 @@
 
 #include "Platform.h"
 
+#include "McpServer.h"
 #include "ResourceLimits.h"
 
 #include <QDebug>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -53,6 +55,11 @@ McpHttpServer::McpHttpServer(McpServer *mcpServer, QObject *parent)
     : QObject(parent)
     , tcpServer(this)
     , mcpServer(mcpServer)
+    , messageHandler(McpTransportProfile::http(),
+                     [mcpServer](const QJsonObject &toolRequest, McpToolDone done) {
+                         // The connections run on the main thread, which owns the tool layer.
+                         mcpServer->handleToolCall(toolRequest, std::move(done));
+                     })
     , connectionCap(int(ResourceLimits::effective("maxOpenConnections", ResourceLimits::maxOpenConnections)))
 {
     // Accept only one socket ahead of those we take: everything beyond waits

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HttpRequestReader.h"
+#include "McpMessageHandler.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -52,6 +53,7 @@ private:
 
     QTcpServer tcpServer;
     McpServer *mcpServer;
+    McpMessageHandler messageHandler;
     int connectionCap;
     QList<HttpConnection *> openConnections; // in accept order
     int lingeringConnections = 0;
@@ -63,7 +65,8 @@ private:
 
 // One accepted TCP connection and its single request. Deletes itself (and its
 // socket) once the connection has closed and its request is no longer being
-// handled.
+// handled: a request whose peer left still runs to its end, and keeps its
+// place among the open connections until then.
 class McpHttpServer::HttpConnection : public QObject
 {
     Q_OBJECT
@@ -73,7 +76,7 @@ public:
 
     enum class Phase {
         Reading,   // the request is not complete yet
-        Handling,  // routed; a tool call may wait, or wait for its turn
+        Handling,  // routed; its tool calls may be waiting for the main application
         Answered,  // the answer is being written out, then the socket closes
         Lingering, // refused: the status line goes out, input is drained briefly
     };
@@ -101,6 +104,7 @@ private:
     void finishAnswer();
     void sendPlain(int status, const QByteArray &reasonPhrase, const QString &body);
     void sendJson(const QByteArray &compactJson, int status = 200);
+    void sendReply(const McpReply &reply, bool modern);
     void writeResponse(const QByteArray &response);
     void releaseBody();
     void closeLingering();
@@ -117,7 +121,5 @@ private:
     bool inOpenSet = true;
     bool lingering = false;
     bool writeSideShut = false;
-    bool handling = false; // inside the handling of the request (a tool call may be waiting)
-    bool peerGone = false; // the socket has disconnected
     bool deletionScheduled = false;
 };

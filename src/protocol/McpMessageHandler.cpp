@@ -1,6 +1,5 @@
 #include "McpMessageHandler.h"
 
-#include "ConfigAnswerMemo.h"
 #include "McpEra.h"
 #include "McpServer.h"
 #include "ResourceLimits.h"
@@ -8,8 +7,12 @@
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonParseError>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QVector>
 
-#include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -33,9 +36,10 @@ bool isJsonScalarText(const QByteArray &text)
     return parseError.error == QJsonParseError::NoError && wrapped.array().size() == 1;
 }
 
-McpReply replyWith(const QJsonDocument &document)
+McpReply replyWith(const QJsonObject &response)
 {
-    return {true, document};
+    const QJsonDocument document(response);
+    return {true, document, document.toJson(QJsonDocument::Compact)};
 }
 
 QByteArray compactJson(const QJsonValue &value)
@@ -104,108 +108,39 @@ void appendEscaped(QByteArray &out, const QByteArray &json)
     out.truncate(to - out.constData());
 }
 
-// A tool result as compact JSON (`text`) and as that text escaped for a JSON
-// string (`escaped`), member by member in the writer's own order: a member
-// holding the configuration just fetched is spliced in from its kept text
-// (and the escaped form of that text, kept per thread) instead of being
-// written anew. Byte for byte what the writer produces for the whole object.
-struct ToolResultJson
-{
-    QByteArray text;
-    QByteArray escaped;
-};
+// Pieces of tool-result text shorter than this cost less to escape than to
+// remember.
+constexpr qsizetype minRememberedPiece = 1024;
 
-const QByteArray &escapedKeptText(const QByteArray &kept)
+// Appends a piece of a tool result's text, escaped. The escaped form of the
+// last large piece is kept with that piece: a tool that hands out the same
+// bytes again (a configuration unchanged since the last read) gets them
+// without a second pass. Keyed by the bytes' identity, which tells nothing
+// but whether they are the very same bytes, however calls interleave.
+void appendEscapedPiece(QByteArray &out, const QByteArray &piece)
 {
-    thread_local QByteArray source;
-    thread_local QByteArray escaped;
-    if (!kept.isSharedWith(source)) {
-        source = kept;
+    if (piece.size() < minRememberedPiece || piece.size() > ResourceLimits::maxKeptAnswerBytes) {
+        appendEscaped(out, piece);
+        return;
+    }
+    static QMutex mutex;
+    static QByteArray source;
+    static QByteArray escaped;
+    const QMutexLocker lock(&mutex);
+    if (!piece.isSharedWith(source)) {
+        source = piece;
         escaped.clear();
-        appendEscaped(escaped, kept);
+        appendEscaped(escaped, piece);
     }
-    return escaped;
+    out += escaped;
 }
 
-ToolResultJson compactToolResult(const QJsonObject &toolResult)
-{
-    ToolResultJson json;
-    json.text += '{';
-    json.escaped += '{';
-    for (auto it = toolResult.constBegin(); it != toolResult.constEnd(); ++it) {
-        QByteArray name = json.text.size() > 1 ? QByteArray(",") : QByteArray();
-        name += compactJson(QJsonValue(it.key()));
-        name += ':';
-        json.text += name;
-        appendEscaped(json.escaped, name);
-        const QJsonValue value = it.value();
-        const QByteArray kept =
-            value.isObject() ? ConfigAnswerMemo::compactJson(value.toObject()) : QByteArray();
-        if (kept.isEmpty()) {
-            const QByteArray written = compactJson(value);
-            json.text += written;
-            appendEscaped(json.escaped, written);
-        } else {
-            json.text += kept;
-            json.escaped += escapedKeptText(kept);
-        }
-    }
-    json.text += '}';
-    json.escaped += '}';
-    return json;
-}
-
-// The last tools/call result built on this thread, with its compact JSON
-// written at build time, so that the response around it is written once:
-// the tool result's text is not decoded and escaped a second time.
-struct WrittenToolCall
-{
-    QJsonObject result;
-    QByteArray json;
-};
-
-WrittenToolCall &lastToolCall()
-{
-    thread_local WrittenToolCall written;
-    return written;
-}
-
-// The tools/list answer is the whole catalogue, some 20 KB that never change:
+// The tools/list result is the whole catalogue, some 20 KB that never change:
 // writing it anew for every request cost more than everything else in that
-// request together. A tools/call result was written when it was built. The
-// response around either is spliced by hand in the library's own key order
-// ("id", "jsonrpc", "result"), so the bytes are the ones the JSON writer
-// would produce.
-QByteArray compactResponse(const QJsonObject &response)
+// request together.
+const QByteArray &catalogueJson()
 {
-    const QJsonObject catalogue = McpServer::toolDefinitions(); // a shared copy: comparing it is cheap
-    static const QByteArray catalogueJson = QJsonDocument(catalogue).toJson(QJsonDocument::Compact);
-
-    const QJsonValue result = response.value(QLatin1String("result"));
-    const bool resultOnly = response.size() == (response.contains(QLatin1String("id")) ? 3 : 2) &&
-                            response.value(QLatin1String("jsonrpc")) == QLatin1String("2.0") &&
-                            result.isObject();
-    WrittenToolCall &toolCall = lastToolCall();
-    // Objects that share their data compare equal without a walk.
-    const QByteArray *resultJson = nullptr;
-    if (resultOnly && !toolCall.json.isEmpty() && result.toObject() == toolCall.result)
-        resultJson = &toolCall.json;
-    else if (resultOnly && result.toObject() == catalogue)
-        resultJson = &catalogueJson;
-    if (!resultJson)
-        return QJsonDocument(response).toJson(QJsonDocument::Compact);
-
-    QByteArray json;
-    json.reserve(resultJson->size() + 64);
-    json += '{';
-    if (response.contains(QLatin1String("id")))
-        json += "\"id\":" + compactJson(response.value(QLatin1String("id"))) + ',';
-    json += "\"jsonrpc\":\"2.0\",\"result\":";
-    json += *resultJson;
-    json += '}';
-    // Used once: a large result is not held until the next call.
-    if (resultJson == &toolCall.json)
-        toolCall = WrittenToolCall();
+    static const QByteArray json = QJsonDocument(McpServer::toolDefinitions()).toJson(QJsonDocument::Compact);
     return json;
 }
 
@@ -227,12 +162,14 @@ McpMessageHandler::McpMessageHandler(McpTransportProfile profile, McpToolInvoker
     : transportProfile(std::move(profile)), invoker(std::move(invoker))
 {}
 
-bool McpMessageHandler::handleRequest(const QJsonObject &request, QJsonObject &response) const
+void McpMessageHandler::handleRequest(const QJsonObject &request, McpResponseDone done) const
 {
     // A request that names a stateless revision in _meta follows that era's
     // rules; every other one is answered as the handshake era answers it.
-    if (McpEra::isModernRequest(request))
-        return handleModernRequest(request, response);
+    if (McpEra::isModernRequest(request)) {
+        handleModernRequest(request, std::move(done));
+        return;
+    }
 
     const bool log = transportProfile.logRequests;
     const QString jsonrpc = request.value(QLatin1String("jsonrpc")).toString();
@@ -244,15 +181,19 @@ bool McpMessageHandler::handleRequest(const QJsonObject &request, QJsonObject &r
     const bool everyNotificationSilent =
         transportProfile.notificationRule == McpTransportProfile::NotificationRule::EveryRequest;
 
-    response = QJsonObject{{"jsonrpc", "2.0"}};
+    McpResponse response;
+    response.hasResponse = !(everyNotificationSilent && isNotification);
+    response.object = QJsonObject{{"jsonrpc", "2.0"}};
     if (hasId)
-        response.insert(QLatin1String("id"), id);
+        response.object.insert(QLatin1String("id"), id);
 
     if (jsonrpc != QLatin1String("2.0") || method.isEmpty()) {
         if (log)
             qWarning() << "[MCP] Invalid JSON-RPC request. jsonrpc =" << jsonrpc << "method =" << method;
-        response.insert(QLatin1String("error"), errorObject(invalidRequestCode, "Invalid JSON-RPC request"));
-        return !(everyNotificationSilent && isNotification);
+        response.object.insert(QLatin1String("error"),
+                               errorObject(invalidRequestCode, "Invalid JSON-RPC request"));
+        done(std::move(response));
+        return;
     }
 
     if (method == QLatin1String("initialize")) {
@@ -262,56 +203,55 @@ bool McpMessageHandler::handleRequest(const QJsonObject &request, QJsonObject &r
                                                      : transportProfile.defaultProtocolVersion;
         if (log)
             qDebug() << "[MCP] Handled initialize. protocolVersion =" << version;
-        response.insert(QLatin1String("result"), initializeResult(version));
+        response.object.insert(QLatin1String("result"), initializeResult(version));
     } else if (method == QLatin1String("tools/list")) {
         if (log)
             qDebug() << "[MCP] Handled tools/list.";
-        response.insert(QLatin1String("result"), McpServer::toolDefinitions());
+        response.object.insert(QLatin1String("result"), McpServer::toolDefinitions());
+        response.resultJson = catalogueJson();
     } else if (method == QLatin1String("tools/call")) {
         const QString name = params.value(QLatin1String("name")).toString();
         if (name.isEmpty()) {
             if (log)
                 qWarning() << "[MCP] tools/call without 'name' field.";
-            response.insert(QLatin1String("error"),
-                            errorObject(invalidParamsCode, "Missing 'name' in tools/call params"));
+            response.object.insert(QLatin1String("error"),
+                                   errorObject(invalidParamsCode, "Missing 'name' in tools/call params"));
         } else {
             if (log)
                 qDebug() << "[MCP] tools/call for tool:" << name;
             const QJsonObject toolRequest{{"tool", name},
                                           {"arguments", params.value(QLatin1String("arguments")).toObject()}};
-            response.insert(QLatin1String("result"), toolCallResult(runTool(toolRequest)));
+            // Answered when the tool completes, with the result it wrote.
+            runTool(toolRequest, [response, done = std::move(done)](McpToolOutcome outcome) mutable {
+                response.object.insert(QLatin1String("result"),
+                                       toolCallResult(outcome, &response.resultJson));
+                done(std::move(response));
+            });
+            return;
         }
     } else {
         // Only an unknown method may be a silent notification on stdio; HTTP
-        // silences every notification below.
-        if (isNotification && !everyNotificationSilent)
-            return false;
+        // silences every notification through hasResponse.
+        if (isNotification && !everyNotificationSilent) {
+            done(McpResponse());
+            return;
+        }
         if (log)
             qWarning() << "[MCP] Unknown method:" << method;
-        response.insert(QLatin1String("error"),
-                        errorObject(methodNotFoundCode, QStringLiteral("Unknown method: ") + method));
+        response.object.insert(QLatin1String("error"),
+                               errorObject(methodNotFoundCode, QStringLiteral("Unknown method: ") + method));
     }
-
-    return !(everyNotificationSilent && isNotification);
+    done(std::move(response));
 }
 
-QByteArray McpMessageHandler::writtenJson(const QJsonObject &result)
-{
-    const WrittenToolCall &written = lastToolCall();
-    return !written.json.isEmpty() && written.result == result ? written.json : QByteArray();
-}
-
-void McpMessageHandler::keepWrittenJson(const QJsonObject &result, const QByteArray &json)
-{
-    lastToolCall() = {result, json};
-}
-
-QJsonObject McpMessageHandler::runTool(const QJsonObject &toolRequest) const
+void McpMessageHandler::runTool(const QJsonObject &toolRequest, McpToolDone done) const
 {
     // A handler built without a way to reach the tools must still answer.
-    if (!invoker)
-        return {{"success", false}, {"error", "No tool invoker available"}};
-    return invoker(toolRequest);
+    if (!invoker) {
+        done(QJsonObject{{"success", false}, {"error", "No tool invoker available"}});
+        return;
+    }
+    invoker(toolRequest, std::move(done));
 }
 
 McpMessage McpMessage::parse(const QByteArray &text)
@@ -322,23 +262,12 @@ McpMessage McpMessage::parse(const QByteArray &text)
     return message;
 }
 
-bool McpMessage::mayRunTool() const
+void McpMessageHandler::handleMessage(const QByteArray &message, McpReplyDone done) const
 {
-    const auto isToolCall = [](const QJsonValue &request) {
-        return request.toObject().value(QLatin1String("method")) == QLatin1String("tools/call");
-    };
-    if (document.isObject())
-        return isToolCall(document.object());
-    const QJsonArray batch = document.array();
-    return std::any_of(batch.begin(), batch.end(), isToolCall);
+    handleMessage(McpMessage::parse(message), std::move(done));
 }
 
-McpReply McpMessageHandler::handleMessage(const QByteArray &message) const
-{
-    return handleMessage(McpMessage::parse(message));
-}
-
-McpReply McpMessageHandler::handleMessage(const McpMessage &parsedMessage) const
+void McpMessageHandler::handleMessage(const McpMessage &parsedMessage, McpReplyDone done) const
 {
     const QByteArray &message = parsedMessage.text;
     const QJsonParseError &parseError = parsedMessage.parseError;
@@ -347,65 +276,122 @@ McpReply McpMessageHandler::handleMessage(const McpMessage &parsedMessage) const
     const bool rejectedOutright = transportProfile.acceptsBatches ? !parsed && !isJsonScalarText(message)
                                                                   : !(parsed && document.isObject());
 
-    if (rejectedOutright)
-        return invalidJsonReply(parseError.errorString());
+    if (rejectedOutright) {
+        done(invalidJsonReply(parseError.errorString()));
+        return;
+    }
 
     if (document.isObject()) {
-        QJsonObject response;
-        if (!handleRequest(document.object(), response))
-            return {};
-        return replyWith(QJsonDocument(response));
+        handleRequest(document.object(),
+                      [done = std::move(done)](McpResponse response) { done(McpReply::of(response)); });
+        return;
     }
 
     if (!document.isArray()) {
-        return replyWith(QJsonDocument(errorResponse(
-            invalidRequestCode, "Invalid JSON-RPC payload (must be object or array)", QJsonValue())));
+        done(replyWith(errorResponse(invalidRequestCode, "Invalid JSON-RPC payload (must be object or array)",
+                                     QJsonValue())));
+        return;
     }
+    handleBatch(document.array(), std::move(done));
+}
 
-    // A batch: elements run in order; a non-object element abandons the rest,
-    // and its error replaces whatever the earlier elements produced. Each
-    // element may produce a response, so a batch over the bound runs nothing.
-    const QJsonArray batch = document.array();
+void McpMessageHandler::handleBatch(const QJsonArray &batch, McpReplyDone done) const
+{
+    // Each element may produce a response, so a batch over the bound runs
+    // nothing.
     const qint64 maxBatch = ResourceLimits::effective("maxBatchElements", ResourceLimits::maxBatchElements);
     if (batch.size() > maxBatch) {
-        return replyWith(QJsonDocument(errorResponse(
+        done(replyWith(errorResponse(
             invalidRequestCode,
             QStringLiteral("Batch too large: at most %1 requests per batch").arg(maxBatch), QJsonValue())));
+        return;
     }
-    QJsonArray responses;
-    for (const QJsonValue &element : batch) {
-        if (!element.isObject()) {
-            return replyWith(QJsonDocument(errorResponse(
+
+    // The elements start in order and may complete in any order; the answer
+    // is put together once the last is done, the loop below counting as one
+    // until it has started them all.
+    struct Collected
+    {
+        QVector<McpResponse> responses;
+        int pending = 1;
+        bool abandoned = false;
+        McpReplyDone done;
+    };
+    auto collected = std::make_shared<Collected>();
+    collected->responses.resize(batch.size());
+    collected->done = std::move(done);
+    const auto settle = [](const std::shared_ptr<Collected> &state) {
+        if (--state->pending > 0)
+            return;
+        // A non-object element abandons the rest, and its error replaces
+        // whatever the earlier elements produced (they have run).
+        if (state->abandoned) {
+            state->done(replyWith(errorResponse(
                 invalidRequestCode, "Invalid JSON-RPC batch entry (must be object)", QJsonValue())));
+            return;
         }
-        QJsonObject response;
-        if (handleRequest(element.toObject(), response))
-            responses.append(response);
+        QJsonArray objects;
+        QByteArray json = "[";
+        for (const McpResponse &response : std::as_const(state->responses)) {
+            if (!response.hasResponse)
+                continue;
+            if (!objects.isEmpty())
+                json += ',';
+            objects.append(response.object);
+            json += response.toJson();
+        }
+        json += ']';
+        if (objects.isEmpty()) {
+            state->done(McpReply());
+            return;
+        }
+        state->done({true, QJsonDocument(objects), json});
+    };
+
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        if (!batch.at(i).isObject()) {
+            collected->abandoned = true;
+            break;
+        }
+        ++collected->pending;
+        handleRequest(batch.at(i).toObject(), [collected, i, settle](McpResponse response) {
+            collected->responses[i] = std::move(response);
+            settle(collected);
+        });
     }
-    if (responses.isEmpty())
-        return {};
-    return replyWith(QJsonDocument(responses));
+    settle(collected);
 }
 
 McpReply McpMessageHandler::invalidJsonReply(const QString &reason) const
 {
     qWarning() << transportProfile.invalidJsonLogPrefix.toUtf8().constData() << reason;
-    return replyWith(QJsonDocument(errorResponse(parseErrorCode, "Invalid JSON request", QJsonValue())));
+    return replyWith(errorResponse(parseErrorCode, "Invalid JSON request", QJsonValue()));
 }
 
-QByteArray McpReply::toJson() const
+QByteArray McpResponse::toJson() const
 {
-    if (document.isObject())
-        return compactResponse(document.object());
-    QByteArray json = "[";
-    const QJsonArray responses = document.array();
-    for (qsizetype i = 0; i < responses.size(); ++i) {
-        if (i > 0)
-            json += ',';
-        json += compactResponse(responses.at(i).toObject());
-    }
-    json += ']';
+    if (resultJson.isEmpty())
+        return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    // Written by hand around the written result, in the library's own key
+    // order ("id", "jsonrpc", "result"): the bytes the JSON writer would
+    // produce.
+    QByteArray json;
+    json.reserve(resultJson.size() + 64);
+    json += '{';
+    const auto id = object.constFind(QLatin1String("id"));
+    if (id != object.constEnd())
+        json += "\"id\":" + compactJson(id.value()) + ',';
+    json += "\"jsonrpc\":\"2.0\",\"result\":";
+    json += resultJson;
+    json += '}';
     return json;
+}
+
+McpReply McpReply::of(const McpResponse &response)
+{
+    if (!response.hasResponse)
+        return {};
+    return {true, QJsonDocument(response.object), response.toJson()};
 }
 
 QJsonObject McpMessageHandler::errorResponse(int code, const QString &message, const QJsonValue &id)
@@ -420,27 +406,41 @@ QJsonObject McpMessageHandler::initializeResult(const QString &protocolVersion)
             {"serverInfo", QJsonObject{{"name", "Quorvane MCP Server"}, {"version", "1.0.0"}}}};
 }
 
-QJsonObject McpMessageHandler::toolCallResult(const QJsonObject &toolResult)
+QJsonObject McpMessageHandler::toolCallResult(const McpToolOutcome &outcome, QByteArray *written)
 {
-    const ToolResultJson text = compactToolResult(toolResult);
+    // The tool result's compact JSON is the text of the one content item; a
+    // tool may have written it already.
+    QByteArray text;
+    QByteArray escaped;
+    if (outcome.written.isEmpty()) {
+        text = QJsonDocument(outcome.result).toJson(QJsonDocument::Compact);
+        if (written)
+            appendEscaped(escaped, text);
+    } else {
+        for (const QByteArray &piece : outcome.written) {
+            text += piece;
+            if (written)
+                appendEscapedPiece(escaped, piece);
+        }
+    }
+
     QJsonObject result{
-        {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", QString::fromUtf8(text.text)}}}}};
-    const QJsonValue success = toolResult.value(QLatin1String("success"));
+        {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", QString::fromUtf8(text)}}}}};
+    const QJsonValue success = outcome.result.value(QLatin1String("success"));
     const bool isError = success.isBool() && !success.toBool();
     if (isError)
         result.insert(QLatin1String("isError"), true);
 
-    // The same object as compact JSON, in the writer's key order, for the
-    // response that will carry it.
-    WrittenToolCall &written = lastToolCall();
-    written.json.clear();
-    written.json.reserve(text.escaped.size() + 64);
-    written.json += R"({"content":[{"text":")";
-    written.json += text.escaped;
-    written.json += R"(","type":"text"}])";
-    if (isError)
-        written.json += R"(,"isError":true)";
-    written.json += '}';
-    written.result = result;
+    if (written) {
+        // The same object as compact JSON, in the writer's key order.
+        written->clear();
+        written->reserve(escaped.size() + 64);
+        *written += R"({"content":[{"text":")";
+        *written += escaped;
+        *written += R"(","type":"text"}])";
+        if (isError)
+            *written += R"(,"isError":true)";
+        *written += '}';
+    }
     return result;
 }

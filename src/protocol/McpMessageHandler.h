@@ -1,5 +1,7 @@
 #pragma once
 
+#include "McpToolOutcome.h"
+
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,9 +11,10 @@
 
 #include <functional>
 
-// Runs one tool request ({"tool", "arguments"}) on the main thread and returns
-// its tool result. Each transport supplies its own way of getting there.
-using McpToolInvoker = std::function<QJsonObject(const QJsonObject &toolRequest)>;
+// Runs one tool request ({"tool", "arguments"}) where the tool layer lives and
+// completes it with the tool's outcome. Each transport supplies its own way of
+// getting there; `done` is called once, possibly before the invoker returns.
+using McpToolInvoker = std::function<void(const QJsonObject &toolRequest, McpToolDone done)>;
 
 // Everything in which the two transports differ, as data.
 struct McpTransportProfile
@@ -33,17 +36,37 @@ struct McpTransportProfile
     static McpTransportProfile http();
 };
 
+// The answer to one request object: nothing (a notification), or one
+// response object. A result that was written ahead as compact JSON (the
+// catalogue, a tool result) travels with it, so it is not written again.
+struct McpResponse
+{
+    bool hasResponse = false;
+    QJsonObject object;
+    QByteArray resultJson; // the "result" member as compact JSON; empty: not written yet
+
+    // The object as compact JSON, byte for byte what
+    // QJsonDocument::toJson(QJsonDocument::Compact) writes.
+    QByteArray toJson() const;
+};
+
 // What a transport writes back for one message: nothing, or one JSON document
-// (an object, or on HTTP the array of a batch).
+// (an object, or on HTTP the array of a batch), with its compact JSON.
 struct McpReply
 {
     bool hasResponse = false;
     QJsonDocument document;
+    QByteArray json;
 
     // The document as compact JSON, byte for byte what
     // QJsonDocument::toJson(QJsonDocument::Compact) writes.
-    QByteArray toJson() const;
+    QByteArray toJson() const { return json; }
+
+    static McpReply of(const McpResponse &response);
 };
+
+using McpResponseDone = std::function<void(McpResponse response)>;
+using McpReplyDone = std::function<void(McpReply reply)>;
 
 // One whole message (a stdio line or an HTTP body) and what the JSON parser
 // made of it, so that a transport can look at it before it is handled.
@@ -54,24 +77,25 @@ struct McpMessage
     QJsonParseError parseError{};
 
     static McpMessage parse(const QByteArray &text);
-
-    // Whether handling it may run a tool (a tools/call request, alone or in a
-    // batch); requests that run none can be answered at once.
-    bool mayRunTool() const;
 };
 
-// The JSON-RPC / MCP message layer shared by both transports.
+// The JSON-RPC / MCP message layer shared by both transports. Nothing in it
+// waits: a request that runs a tool is answered when the tool completes, and
+// `done` is then called from there (at once for everything else). The
+// callbacks keep nothing of the handler, so it need not outlive them.
 class McpMessageHandler
 {
 public:
     McpMessageHandler(McpTransportProfile profile, McpToolInvoker invoker);
 
-    // One request object; returns true when `response` is to be written.
-    bool handleRequest(const QJsonObject &request, QJsonObject &response) const;
+    // One request object.
+    void handleRequest(const QJsonObject &request, McpResponseDone done) const;
 
-    // One whole message: a stdio line or an HTTP body.
-    McpReply handleMessage(const QByteArray &message) const;
-    McpReply handleMessage(const McpMessage &message) const;
+    // One whole message: a stdio line or an HTTP body. The elements of a batch
+    // start in order and may run at the same time; their answers are put
+    // together in order once all are done.
+    void handleMessage(const QByteArray &message, McpReplyDone done) const;
+    void handleMessage(const McpMessage &message, McpReplyDone done) const;
 
     // The answer to a message that cannot be read as JSON, with the
     // transport's warning naming `reason`.
@@ -81,19 +105,17 @@ public:
 
     static QJsonObject errorResponse(int code, const QString &message, const QJsonValue &id);
     static QJsonObject initializeResult(const QString &protocolVersion);
-    static QJsonObject toolCallResult(const QJsonObject &toolResult);
+    // The tools/call result for a tool's outcome; `written`, when given, gets
+    // it as compact JSON.
+    static QJsonObject toolCallResult(const McpToolOutcome &outcome, QByteArray *written = nullptr);
 
 private:
-    QJsonObject runTool(const QJsonObject &toolRequest) const;
+    void runTool(const QJsonObject &toolRequest, McpToolDone done) const;
+    void handleBatch(const QJsonArray &batch, McpReplyDone done) const;
 
     // A request of the modern, stateless era (McpEra): its own checks, its
     // own methods and the modern envelope around every result.
-    bool handleModernRequest(const QJsonObject &request, QJsonObject &response) const;
-
-    // The compact JSON kept for `result` when it was built, or empty; and
-    // keeping one, for the response that carries `result` to splice in.
-    static QByteArray writtenJson(const QJsonObject &result);
-    static void keepWrittenJson(const QJsonObject &result, const QByteArray &json);
+    void handleModernRequest(const QJsonObject &request, McpResponseDone done) const;
 
     McpTransportProfile transportProfile;
     McpToolInvoker invoker;

@@ -3,39 +3,45 @@
 
 #include <QDebug>
 
+#include <utility>
+
 // Modern requests are served on their own, the same way on both transports:
 // no handshake comes first, nothing is remembered, and notifications are
 // neither answered nor run.
-bool McpMessageHandler::handleModernRequest(const QJsonObject &request, QJsonObject &response) const
+void McpMessageHandler::handleModernRequest(const QJsonObject &request, McpResponseDone done) const
 {
     const bool log = transportProfile.logRequests;
-    if (McpEra::isNotification(request))
-        return false;
+    if (McpEra::isNotification(request)) {
+        done(McpResponse());
+        return;
+    }
 
     const QString method = request.value(QLatin1String("method")).toString();
-    response = McpEra::refusal(request);
-    if (!response.isEmpty()) {
+    McpResponse response;
+    response.hasResponse = true;
+    response.object = McpEra::refusal(request);
+    if (!response.object.isEmpty()) {
         if (log) {
             qWarning() << "[MCP] Refused request. method =" << method << "error ="
-                       << response.value(QLatin1String("error"))
+                       << response.object.value(QLatin1String("error"))
                               .toObject()
                               .value(QLatin1String("message"))
                               .toString();
         }
-        return true;
+        done(std::move(response));
+        return;
     }
 
-    response = QJsonObject{{"jsonrpc", "2.0"}, {"id", request.value(QLatin1String("id"))}};
+    response.object = QJsonObject{{"jsonrpc", "2.0"}, {"id", request.value(QLatin1String("id"))}};
     if (method == QLatin1String("server/discover")) {
         if (log)
             qDebug() << "[MCP] Handled server/discover.";
-        response.insert(QLatin1String("result"), McpEra::discoverResult());
+        response.object.insert(QLatin1String("result"), McpEra::discoverResult());
     } else if (method == QLatin1String("tools/list")) {
         if (log)
             qDebug() << "[MCP] Handled tools/list.";
-        const QJsonObject result = McpEra::toolsListResult();
-        keepWrittenJson(result, McpEra::toolsListJson());
-        response.insert(QLatin1String("result"), result);
+        response.object.insert(QLatin1String("result"), McpEra::toolsListResult());
+        response.resultJson = McpEra::toolsListJson();
     } else {
         // tools/call: refusal() has let through only a tool that exists.
         const QJsonObject params = request.value(QLatin1String("params")).toObject();
@@ -44,12 +50,17 @@ bool McpMessageHandler::handleModernRequest(const QJsonObject &request, QJsonObj
             qDebug() << "[MCP] tools/call for tool:" << name;
         const QJsonObject toolRequest{{"tool", name},
                                       {"arguments", params.value(QLatin1String("arguments")).toObject()}};
-        const QJsonObject toolResult = runTool(toolRequest);
-        const QJsonObject legacyResult = toolCallResult(toolResult);
-        const McpEra::WrittenResult modern =
-            McpEra::toolCallResult(toolResult, legacyResult, writtenJson(legacyResult));
-        keepWrittenJson(modern.result, modern.json);
-        response.insert(QLatin1String("result"), modern.result);
+        // Answered when the tool completes, in the modern envelope around
+        // the result it wrote.
+        runTool(toolRequest, [response, done = std::move(done)](McpToolOutcome outcome) mutable {
+            QByteArray legacyJson;
+            const QJsonObject legacyResult = toolCallResult(outcome, &legacyJson);
+            McpEra::WrittenResult modern = McpEra::toolCallResult(outcome.result, legacyResult, legacyJson);
+            response.object.insert(QLatin1String("result"), modern.result);
+            response.resultJson = std::move(modern.json);
+            done(std::move(response));
+        });
+        return;
     }
-    return true;
+    done(std::move(response));
 }

@@ -5,7 +5,8 @@
 #include "ResourceLimits.h"
 
 #include <QDebug>
-#include <QJsonDocument>
+
+#include <memory>
 
 void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const McpMessageHandler &handler)
 {
@@ -13,37 +14,43 @@ void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const
 
     const qint64 maxLineBytes = ResourceLimits::effective("maxBodyBytes", ResourceLimits::maxBodyBytes);
     McpLineReader reader(source, maxLineBytes);
+    // Shared with the answers still to come, which may arrive after this
+    // session has given up on a broken output.
+    const auto output = std::make_shared<McpStdioOutput>(sink);
+    const auto answer = [output](const McpReply &reply) {
+        output->answer(reply.hasResponse ? reply.toJson() + '\n' : QByteArray());
+    };
     QByteArray bytes;
     for (;;) {
+        if (output->isGone())
+            return;
         const McpLineReader::Status status = reader.readLine(bytes);
         if (status == McpLineReader::Status::Ended)
             break;
+        if (status == McpLineReader::Status::Line && QString::fromUtf8(bytes).trimmed().isEmpty())
+            continue;
 
-        McpReply reply;
-        if (status == McpLineReader::Status::TooLong) {
-            reply = handler.invalidJsonReply(QStringLiteral("line longer than %1 bytes").arg(maxLineBytes));
-        } else {
-            const QString line = QString::fromUtf8(bytes);
-            if (line.trimmed().isEmpty())
-                continue;
-            qDebug() << "[MCP] Received line:" << line;
-            reply = handler.handleMessage(line.toUtf8());
-        }
-
-        // Nobody reads the answers any more: reading on would only run
-        // requests whose results are lost. HTTP is not affected.
-        if (reply.hasResponse && !sink(reply.toJson() + '\n')) {
-            qWarning() << "[MCP] Standard output is gone, stopping MCP I/O thread.";
+        // Waits while too many requests are unanswered or too many answers
+        // are unwritten; ends the session once nobody reads the answers.
+        if (!output->admitRequest())
             return;
+        if (status == McpLineReader::Status::TooLong) {
+            answer(handler.invalidJsonReply(QStringLiteral("line longer than %1 bytes").arg(maxLineBytes)));
+            continue;
         }
+        const QString line = QString::fromUtf8(bytes);
+        qDebug() << "[MCP] Received line:" << line;
+        handler.handleMessage(line.toUtf8(), answer);
     }
 
+    if (!output->drain())
+        return;
     qDebug() << "[MCP] EOF on stdin, stopping MCP I/O thread.";
 }
 
 void runStdioLoop(McpServer *server)
 {
-    const McpMessageHandler handler(McpTransportProfile::stdio(), blockingToolInvoker(server));
+    const McpMessageHandler handler(McpTransportProfile::stdio(), queuedToolInvoker(server));
     const Platform::NativeHandle input = Platform::standardInput();
     const Platform::NativeHandle output = Platform::standardOutput();
     runStdioSession(

@@ -2,18 +2,14 @@
 
 #include "Platform.h"
 
-#include "McpToolCallGate.h"
-
 #include "ConfigHttpResponseReader.h"
 #include "ResourceLimits.h"
 
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QHostAddress>
+#include <QMetaObject>
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <memory>
 #include <utility>
 
 namespace {
@@ -70,12 +66,14 @@ class ConfigHttpExchange : public QObject
 {
     Q_OBJECT
 public:
-    ConfigHttpExchange(QTcpSocket *socket, bool reused, const QUrl &url, QByteArray request,
-                       qint64 maxBodyBytes)
-        : reader(ResourceLimits::maxHeaderBlockBytes, maxBodyBytes)
+    ConfigHttpExchange(QTcpSocket *socket, bool reused, const QUrl &url, bool isGet, QByteArray request,
+                       qint64 maxBodyBytes, QObject *parent)
+        : QObject(parent)
+        , reader(ResourceLimits::maxHeaderBlockBytes, maxBodyBytes)
         , socket(socket)
         , reused(reused)
         , url(url)
+        , isGet(isGet)
         , request(std::move(request))
         , maxBodyBytes(maxBodyBytes)
     {}
@@ -91,6 +89,7 @@ public:
         connect(socket, &QTcpSocket::readyRead, this, &ConfigHttpExchange::onReadyRead);
         connect(socket, &QTcpSocket::errorOccurred, this, &ConfigHttpExchange::onErrorOccurred);
         connect(socket, &QTcpSocket::disconnected, this, &ConfigHttpExchange::onDisconnected);
+        connect(socket, &QTcpSocket::bytesWritten, this, [this] { requestWritten = true; });
         if (reused) {
             socket->write(request);
             return;
@@ -103,14 +102,21 @@ public:
             return;
         }
         // Failures (no descriptor left, an unusable address) may be reported
-        // from within this call; the waiter looks at isFinished() first.
+        // from within this call.
         socket->connectToHost(url.host(), quint16(url.port(80)));
     }
 
-    bool isFinished() const { return finishedFlag; }
-    // A reused connection that ended before any byte of the answer came: the
-    // peer had closed it while idle, so the request is worth one fresh try.
+    // A reused connection that failed in a way that shows the request did not
+    // reach the peer: it is worth one try on a fresh connection.
     bool shouldRetry() const { return retryable; }
+
+    // Gives the connection up now, so that the peer sees it closed at once.
+    void abandon()
+    {
+        finishedFlag = true;
+        if (socket)
+            discard(std::exchange(socket, nullptr));
+    }
 
     // Hands the connection over for reuse when the answer left it clean.
     QTcpSocket *takeReusableSocket()
@@ -148,9 +154,15 @@ private:
         emit finished();
     }
 
+    // A GET may be sent again when no byte of its answer came (the peer had
+    // closed the kept connection meanwhile; reading twice changes nothing).
+    // Anything else only when not a byte of it was written: once written, it
+    // may have reached the peer and been acted on, answer or not.
+    bool mayResend() const { return isGet ? !reader.receivedAnyByte() : !requestWritten; }
+
     void failTransport(const QString &text)
     {
-        if (reused && !reader.receivedAnyByte())
+        if (reused && mayResend())
             retryable = true;
         transportError = text;
         finish();
@@ -244,95 +256,84 @@ private:
     QTcpSocket *socket;
     const bool reused;
     const QUrl url;
+    const bool isGet;
     const QByteArray request;
     const qint64 maxBodyBytes;
     bool finishedFlag = false;
     bool retryable = false;
+    bool requestWritten = false; // some of its bytes reached the system, so maybe the peer
 };
 
-namespace {
-
-// The one place where a configuration request waits. The local loop keeps the
-// thread's other events flowing (socket activity, timers, queued calls), so
-// other tool calls may run to their end meanwhile. The tool-call gate learns
-// when the wait is over, so that no new call starts above one that could
-// return. True when the exchange finished within timeoutMs.
-bool waitForExchange(ConfigHttpExchange &exchange, int timeoutMs)
+// One request from send() to its end: its attempts on kept or fresh
+// connections, the redirects it follows, and its time bound. Reports once and
+// then deletes itself.
+class ConfigHttpRequest : public QObject
 {
-    if (exchange.isFinished())
-        return true;
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    McpToolCallGate::Wait wait;
-    const auto waitOver = [&loop, &wait] {
-        wait.answerArrived();
-        loop.quit();
-    };
-    QObject::connect(&exchange, &ConfigHttpExchange::finished, &loop, waitOver);
-    QObject::connect(&timer, &QTimer::timeout, &loop, waitOver);
-    timer.start(timeoutMs);
-    loop.exec();
-    return exchange.isFinished();
-}
+    Q_OBJECT
+public:
+    ConfigHttpRequest(ConfigHttpClient *client, const QByteArray &method, const QUrl &url,
+                      const QByteArray &contentType, const QByteArray &body, ConfigHttpCallback done)
+        : QObject(client)
+        , client(client)
+        , method(method)
+        , contentType(contentType)
+        , body(body)
+        , maxBodyBytes(
+              ResourceLimits::effective("maxConfigAnswerBytes", ResourceLimits::maxConfigAnswerBytes))
+        , done(std::move(done))
+    {
+        result.url = url;
+    }
 
-} // namespace
+    void start(int timeoutMs)
+    {
+        deadline.setSingleShot(true);
+        connect(&deadline, &QTimer::timeout, this, &ConfigHttpRequest::onDeadline);
+        deadline.start(timeoutMs);
+        starting = true;
+        attempt(true);
+        starting = false;
+    }
 
-ConfigHttpClient::ConfigHttpClient(QObject *parent) : QObject(parent) {}
+private:
+    void attempt(bool mayReuse)
+    {
+        QTcpSocket *socket = mayReuse ? client->takeIdleConnection(originOf(result.url)) : nullptr;
+        const bool reused = socket != nullptr;
+        if (!socket)
+            socket = new QTcpSocket(client);
+        exchange =
+            new ConfigHttpExchange(socket, reused, result.url, method == "GET",
+                                   requestBytes(method, result.url, contentType, body), maxBodyBytes, this);
+        connect(exchange, &ConfigHttpExchange::finished, this, &ConfigHttpRequest::onExchangeFinished);
+        exchange->start();
+    }
 
-ConfigHttpClient::~ConfigHttpClient() = default;
-
-std::unique_ptr<ConfigHttpExchange> ConfigHttpClient::runExchange(const QUrl &url, const QByteArray &request,
-                                                                  bool mayReuse,
-                                                                  const QDeadlineTimer &deadline,
-                                                                  qint64 maxBodyBytes)
-{
-    QTcpSocket *socket = mayReuse ? takeIdleConnection(originOf(url)) : nullptr;
-    const bool reused = socket != nullptr;
-    if (!socket)
-        socket = new QTcpSocket(this);
-    auto exchange = std::make_unique<ConfigHttpExchange>(socket, reused, url, request, maxBodyBytes);
-    exchange->start();
-    if (!waitForExchange(*exchange, int(qMax<qint64>(0, deadline.remainingTime()))))
-        return nullptr;
-    return exchange;
-}
-
-ConfigHttpResult ConfigHttpClient::send(const QByteArray &method, const QUrl &url,
-                                        const QByteArray &contentType, const QByteArray &body, int timeoutMs)
-{
-    const qint64 maxBodyBytes =
-        ResourceLimits::effective("maxConfigAnswerBytes", ResourceLimits::maxConfigAnswerBytes);
-    const QDeadlineTimer deadline(timeoutMs);
-    ConfigHttpResult result;
-    result.url = url;
-    QByteArray currentMethod = method;
-    QByteArray currentContentType = contentType;
-    QByteArray currentBody = body;
-
-    for (int redirects = 0;; ++redirects) {
-        const QByteArray request = requestBytes(currentMethod, result.url, currentContentType, currentBody);
-        std::unique_ptr<ConfigHttpExchange> exchange =
-            runExchange(result.url, request, true, deadline, maxBodyBytes);
-        if (exchange && exchange->shouldRetry())
-            exchange = runExchange(result.url, request, false, deadline, maxBodyBytes);
-        if (!exchange) {
-            result.timedOut = true;
-            return result;
+    void onExchangeFinished()
+    {
+        // Deleted later: it is inside its own signal.
+        ConfigHttpExchange *ended = std::exchange(exchange, nullptr);
+        ended->disconnect(this);
+        ended->deleteLater();
+        if (ended->shouldRetry()) {
+            attempt(false);
+            return;
         }
-        if (!exchange->transportError.isEmpty()) {
-            result.transportError = exchange->transportError;
-            return result;
+        if (!ended->transportError.isEmpty()) {
+            result.transportError = ended->transportError;
+            complete();
+            return;
         }
 
-        ConfigHttpResponseReader &reader = exchange->reader;
-        if (QTcpSocket *socket = exchange->takeReusableSocket())
-            keepIdleConnection(originOf(result.url), socket);
+        ConfigHttpResponseReader &reader = ended->reader;
+        if (QTcpSocket *socket = ended->takeReusableSocket())
+            client->keepIdleConnection(originOf(result.url), socket);
         result.status = reader.status();
         result.reasonPhrase = reader.reasonPhrase();
         if (!isRedirect(result.status) || reader.location().isEmpty()) {
             result.body = reader.takeBody();
-            return result;
+            complete();
+            return;
         }
 
         // Only the host and port the caller named ever see the request (and
@@ -341,23 +342,82 @@ ConfigHttpResult ConfigHttpClient::send(const QByteArray &method, const QUrl &ur
         if (!sameOrigin(result.url, target)) {
             result.transportError =
                 QStringLiteral("Redirect to another host or port not followed: ") + target.toString();
-            return result;
+            complete();
+            return;
         }
         if (redirects >= ResourceLimits::maxConfigRedirects) {
             result.transportError = QStringLiteral("Too many redirects (bound maxConfigRedirects: %1)")
                                         .arg(ResourceLimits::maxConfigRedirects);
-            return result;
+            complete();
+            return;
         }
+        ++redirects;
         // As browsers and Qt's own HTTP layer do: 303, and 301/302 after a
         // POST, continue as a GET without a body.
-        if (result.status == 303 ||
-            ((result.status == 301 || result.status == 302) && currentMethod == "POST")) {
-            currentMethod = "GET";
-            currentContentType.clear();
-            currentBody.clear();
+        if (result.status == 303 || ((result.status == 301 || result.status == 302) && method == "POST")) {
+            method = "GET";
+            contentType.clear();
+            body.clear();
         }
         result.url = target;
+        attempt(true);
     }
+
+    void onDeadline()
+    {
+        result.timedOut = true;
+        complete();
+    }
+
+    void complete()
+    {
+        if (completed)
+            return;
+        completed = true;
+        deadline.stop();
+        // An attempt still under way ends now (its socket closed at once);
+        // the object itself goes with this request.
+        if (exchange)
+            std::exchange(exchange, nullptr)->abandon();
+        // Callers may start the next request from `done`; from inside send()
+        // that would be a call within a call, so it waits for the event loop.
+        if (starting) {
+            QMetaObject::invokeMethod(this, &ConfigHttpRequest::report, Qt::QueuedConnection);
+            return;
+        }
+        report();
+    }
+
+    void report()
+    {
+        deleteLater();
+        const ConfigHttpCallback callback = std::move(done);
+        callback(result);
+    }
+
+    ConfigHttpClient *client;
+    QByteArray method;
+    QByteArray contentType;
+    QByteArray body;
+    const qint64 maxBodyBytes;
+    ConfigHttpCallback done;
+    ConfigHttpResult result;
+    QTimer deadline;
+    ConfigHttpExchange *exchange = nullptr; // the attempt under way, a child of this request
+    int redirects = 0;
+    bool starting = false;
+    bool completed = false;
+};
+
+ConfigHttpClient::ConfigHttpClient(QObject *parent) : QObject(parent) {}
+
+ConfigHttpClient::~ConfigHttpClient() = default;
+
+void ConfigHttpClient::send(const QByteArray &method, const QUrl &url, const QByteArray &contentType,
+                            const QByteArray &body, int timeoutMs, ConfigHttpCallback done)
+{
+    auto *request = new ConfigHttpRequest(this, method, url, contentType, body, std::move(done));
+    request->start(timeoutMs);
 }
 
 QTcpSocket *ConfigHttpClient::takeIdleConnection(const QString &origin)
@@ -366,6 +426,11 @@ QTcpSocket *ConfigHttpClient::takeIdleConnection(const QString &origin)
     if (!socket)
         return nullptr;
     socket->disconnect(this);
+    // The peer may have closed it a moment ago, unseen as the event loop has
+    // not run since. Looked at now, without waiting, so that a request is
+    // not written into a connection already known to be closed: once written
+    // it could only be sent again at the risk of acting twice.
+    socket->waitForReadyRead(0);
     if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)
         return socket;
     socket->abort();

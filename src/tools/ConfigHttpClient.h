@@ -6,10 +6,9 @@
 #include <QString>
 #include <QUrl>
 
-#include <memory>
+#include <functional>
 
-class ConfigHttpExchange;
-class QDeadlineTimer;
+class ConfigHttpRequest;
 class QTcpSocket;
 
 // What one request to the main application's API came to.
@@ -25,12 +24,15 @@ struct ConfigHttpResult
     QUrl url; // where the answer came from, after any followed redirect
 };
 
+using ConfigHttpCallback = std::function<void(const ConfigHttpResult &result)>;
+
 // A small HTTP/1.1 client for the main application's local API, living on the
 // main thread: no thread hop, buffered reads, and one idle keep-alive
-// connection per host and port. While a request waits, the thread's other
-// events keep flowing, so requests may nest; each has its own connection.
+// connection per host and port. Nothing waits: each request runs on its own
+// connection while others run on theirs, and reports when it has ended.
 // Answers are bounded in size and redirects never leave the host and port
-// asked for.
+// asked for. A request that may have reached the peer is never sent again on
+// its own, except a GET.
 class ConfigHttpClient : public QObject
 {
     Q_OBJECT
@@ -38,16 +40,16 @@ public:
     explicit ConfigHttpClient(QObject *parent = nullptr);
     ~ConfigHttpClient() override;
 
-    // Sends one request (plain http only) and waits at most timeoutMs for the
-    // whole answer, redirects included. contentType is sent when not empty.
-    ConfigHttpResult send(const QByteArray &method, const QUrl &url, const QByteArray &contentType,
-                          const QByteArray &body, int timeoutMs);
+    // Sends one request (plain http only); `done` gets the whole answer,
+    // redirects included, or why there is none, at most timeoutMs after this
+    // call. It runs once, from the event loop, never inside send().
+    // contentType is sent when not empty.
+    void send(const QByteArray &method, const QUrl &url, const QByteArray &contentType,
+              const QByteArray &body, int timeoutMs, ConfigHttpCallback done);
 
 private:
-    // One attempt on an idle connection (when allowed) or a fresh one; null
-    // when the deadline passed first.
-    std::unique_ptr<ConfigHttpExchange> runExchange(const QUrl &url, const QByteArray &request, bool mayReuse,
-                                                    const QDeadlineTimer &deadline, qint64 maxBodyBytes);
+    friend class ConfigHttpRequest;
+
     QTcpSocket *takeIdleConnection(const QString &origin);
     void keepIdleConnection(const QString &origin, QTcpSocket *socket);
     void dropIdleConnection(QTcpSocket *socket);

@@ -7,18 +7,14 @@
 #include <QJsonArray>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
 const QString sectionInvalid = QStringLiteral("Section not found or invalid: artist");
 
-QJsonObject getArtists(McpServer &server, const QJsonObject &)
+McpToolOutcome artistsOf(const QJsonObject &config)
 {
-    QJsonObject config;
-    QJsonObject failure;
-    if (!fetchConfigOrFail(server, config, failure))
-        return failure;
-
     // Older configurations keep the list at the root; the root wins when both exist.
     bool found = false;
     QJsonValue artists = valueAtPath(config, QStringLiteral("artists"), &found);
@@ -29,13 +25,8 @@ QJsonObject getArtists(McpServer &server, const QJsonObject &)
     return toolSuccess(QStringLiteral("artists"), artists);
 }
 
-QJsonObject getCurrentArtist(McpServer &server, const QJsonObject &)
+McpToolOutcome currentArtist(const QJsonObject &config)
 {
-    QJsonObject config;
-    QJsonObject failure;
-    if (!fetchConfigOrFail(server, config, failure))
-        return failure;
-
     const QJsonValue artistSection = config.value(QStringLiteral("artist"));
     if (!artistSection.isObject())
         return toolFailure(sectionInvalid);
@@ -50,9 +41,9 @@ QJsonObject getCurrentArtist(McpServer &server, const QJsonObject &)
 
     if (current.isEmpty())
         return toolFailure(QStringLiteral("No current artist found and defaultArtist is empty"));
-    return {{QStringLiteral("success"), true},
-            {QStringLiteral("artist"), current},
-            {QStringLiteral("index"), index}};
+    return QJsonObject{{QStringLiteral("success"), true},
+                       {QStringLiteral("artist"), current},
+                       {QStringLiteral("index"), index}};
 }
 
 // Checked before anything is fetched. A whole number is posted as the client
@@ -68,50 +59,49 @@ QString checkIndex(const QJsonObject &arguments)
     return {};
 }
 
-QJsonObject setCurrentArtist(McpServer &server, const QJsonObject &arguments)
+// Reads first, so that an index past the end of the list is refused without
+// writing; reads again after the write.
+void setCurrentArtist(McpServer &server, const QJsonObject &arguments, McpToolDone done)
 {
     const QJsonValue index = arguments.value(QStringLiteral("index"));
-    QJsonObject config;
-    QJsonObject failure;
-    if (!fetchConfigOrFail(server, config, failure))
-        return failure;
-    const QJsonValue artistSection = config.value(QStringLiteral("artist"));
-    if (!artistSection.isObject())
-        return toolFailure(sectionInvalid);
-    const QJsonArray artists = artistSection.toObject().value(QStringLiteral("artists")).toArray();
-    if (index.toDouble() >= static_cast<double>(artists.size()))
-        return toolFailure(QStringLiteral("Argument 'index' is out of range for artist.artists"));
-
-    // A fixed key always has segments, so the patch cannot fail.
-    const QJsonObject patch = buildPatch(QStringLiteral("artist.currentArtistIndex"), index, nullptr);
-    return writeThenRead(server, patch, QStringLiteral("get_current_artist"));
+    fetchConfigThen(
+        server, std::move(done), [&server, index](const QJsonObject &config, const McpToolDone &finish) {
+            const QJsonValue artistSection = config.value(QStringLiteral("artist"));
+            if (!artistSection.isObject()) {
+                finish(toolFailure(sectionInvalid));
+                return;
+            }
+            const QJsonArray artists = artistSection.toObject().value(QStringLiteral("artists")).toArray();
+            if (index.toDouble() >= static_cast<double>(artists.size())) {
+                finish(toolFailure(QStringLiteral("Argument 'index' is out of range for artist.artists")));
+                return;
+            }
+            // A fixed key always has segments, so the patch cannot fail.
+            const QJsonObject patch = buildPatch(QStringLiteral("artist.currentArtistIndex"), index, nullptr);
+            writeThenRead(server, patch, currentArtist, finish);
+        });
 }
 
 } // namespace
 
 void appendArtistTools(McpToolRegistry &registry)
 {
-    registry.append({"get_artists",
-                     "Get all artists defined in the configuration (artists section).",
-                     emptySchema(),
-                     getArtists,
-                     {},
-                     "List the artists",
-                     McpToolKind::reads});
-    registry.append({"get_current_artist",
-                     "Get the configuration of the currently selected artist based on "
-                     "artist.currentArtistIndex, falling back to defaultArtist when needed.",
-                     emptySchema(),
-                     getCurrentArtist,
-                     {},
-                     "Read the current artist",
-                     McpToolKind::reads});
+    registry.append(asyncToolRow("get_artists",
+                                 "Get all artists defined in the configuration (artists section).",
+                                 emptySchema(), readingTool(artistsOf), {}, "List the artists",
+                                 McpToolKind::reads));
+    registry.append(asyncToolRow("get_current_artist",
+                                 "Get the configuration of the currently selected artist based on "
+                                 "artist.currentArtistIndex, falling back to defaultArtist when needed.",
+                                 emptySchema(), readingTool(currentArtist), {}, "Read the current artist",
+                                 McpToolKind::reads));
     const QJsonObject index{
         {"type", "integer"},
         {"description", "Index into artist.artists to select as the current artist (0-based)."}};
-    registry.append({"set_current_artist",
+    registry.append(
+        asyncToolRow("set_current_artist",
                      "Set the currently selected artist by updating artist.currentArtistIndex and returning "
                      "the resulting current artist.",
-                     argumentsSchema({{"index", index}}), setCurrentArtist, checkIndex,
-                     "Select the current artist", McpToolKind::selects});
+                     argumentsSchema({{"index", index}}), writingTool(setCurrentArtist), checkIndex,
+                     "Select the current artist", McpToolKind::selects));
 }

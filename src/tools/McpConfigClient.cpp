@@ -6,44 +6,54 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QMetaObject>
+
+#include <utility>
 
 namespace {
 
-// Upper bound for one GET or POST against the main application. Tools that
-// chain requests add these bounds up.
+// Upper bound for one GET or POST against the main application, counted from
+// the moment it is sent (not while its call waits its turn). Tools that chain
+// requests add these bounds up.
 constexpr int configRequestTimeoutMs = 5000;
 
 const QUrl defaultBaseUrl(QStringLiteral("http://localhost:8080"));
 
-void setOutcome(bool *ok, QString *error, bool success, const QString &text)
+ConfigOutcome failure(const QString &text)
 {
-    if (ok)
-        *ok = success;
-    if (error)
-        *error = text;
+    return {{}, false, text};
 }
 
-QJsonObject parseJsonObject(const QByteArray &body, bool *ok, QString *error)
+ConfigOutcome parseJsonObject(const QByteArray &body)
 {
     QJsonObject object;
-    if (ConfigAnswerMemo::find(body, &object)) {
-        setOutcome(ok, error, true, QString());
-        return object;
-    }
+    if (ConfigAnswerMemo::find(body, &object))
+        return {object, true, {}};
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        setOutcome(ok, error, false, QStringLiteral("Invalid JSON: ") + parseError.errorString());
-        return {};
-    }
-    if (!document.isObject()) {
-        setOutcome(ok, error, false, QStringLiteral("Expected JSON object"));
-        return {};
-    }
-    setOutcome(ok, error, true, QString());
+    if (parseError.error != QJsonParseError::NoError)
+        return failure(QStringLiteral("Invalid JSON: ") + parseError.errorString());
+    if (!document.isObject())
+        return failure(QStringLiteral("Expected JSON object"));
     object = document.object();
     ConfigAnswerMemo::remember(body, object);
-    return object;
+    return {object, true, {}};
+}
+
+// What the tools see of one answer of the main application.
+ConfigOutcome outcomeOf(const ConfigHttpResult &result, const QString &failed)
+{
+    if (result.timedOut)
+        return failure(QStringLiteral("HTTP timeout"));
+    if (!result.transportError.isEmpty())
+        return failure(failed + result.transportError);
+    // Every status of 400 and above is a failure in the words Qt's network
+    // layer used for it, with the server's own reason phrase.
+    if (result.status >= 400) {
+        return failure(failed + QStringLiteral("Error transferring %1 - server replied: %2")
+                                    .arg(result.url.toString(), QString::fromLatin1(result.reasonPhrase)));
+    }
+    return parseJsonObject(result.body);
 }
 
 } // namespace
@@ -59,7 +69,7 @@ QUrl McpServer::baseUrl()
     return defaultBaseUrl;
 }
 
-QJsonObject McpServer::sendConfigRequest(const QJsonObject *patch, bool *ok, QString *error)
+void McpServer::sendConfigRequest(const QJsonObject *patch, ConfigCallback done)
 {
     const QUrl url = baseUrl().resolved(QUrl(QStringLiteral("/config")));
     const QString failed = patch ? QStringLiteral("HTTP POST failed: ") : QStringLiteral("HTTP GET failed: ");
@@ -67,43 +77,33 @@ QJsonObject McpServer::sendConfigRequest(const QJsonObject *patch, bool *ok, QSt
     // The main application's API is plain HTTP on this machine; other schemes
     // are refused with the words Qt's network layer uses for them.
     if (url.scheme() != QLatin1String("http")) {
-        setOutcome(ok, error, false, failed + QStringLiteral("Protocol \"%1\" is unknown").arg(url.scheme()));
-        return {};
+        const ConfigOutcome refused =
+            failure(failed + QStringLiteral("Protocol \"%1\" is unknown").arg(url.scheme()));
+        QMetaObject::invokeMethod(
+            this, [done = std::move(done), refused] { done(refused); }, Qt::QueuedConnection);
+        return;
     }
 
     if (!configClient)
         configClient = new ConfigHttpClient(this);
-    const ConfigHttpResult result =
-        patch
-            ? configClient->send("POST", url, "application/json",
-                                 QJsonDocument(*patch).toJson(QJsonDocument::Compact), configRequestTimeoutMs)
-            : configClient->send("GET", url, {}, {}, configRequestTimeoutMs);
-
-    if (result.timedOut) {
-        setOutcome(ok, error, false, QStringLiteral("HTTP timeout"));
-        return {};
+    auto report = [failed, done = std::move(done)](const ConfigHttpResult &result) {
+        done(outcomeOf(result, failed));
+    };
+    if (patch) {
+        configClient->send("POST", url, "application/json",
+                           QJsonDocument(*patch).toJson(QJsonDocument::Compact), configRequestTimeoutMs,
+                           std::move(report));
+    } else {
+        configClient->send("GET", url, {}, {}, configRequestTimeoutMs, std::move(report));
     }
-    if (!result.transportError.isEmpty()) {
-        setOutcome(ok, error, false, failed + result.transportError);
-        return {};
-    }
-    // Every status of 400 and above is a failure in the words Qt's network
-    // layer used for it, with the server's own reason phrase.
-    if (result.status >= 400) {
-        setOutcome(ok, error, false,
-                   failed + QStringLiteral("Error transferring %1 - server replied: %2")
-                                .arg(result.url.toString(), QString::fromLatin1(result.reasonPhrase)));
-        return {};
-    }
-    return parseJsonObject(result.body, ok, error);
 }
 
-QJsonObject McpServer::fetchConfig(bool *ok, QString *error)
+void McpServer::fetchConfig(ConfigCallback done)
 {
-    return sendConfigRequest(nullptr, ok, error);
+    sendConfigRequest(nullptr, std::move(done));
 }
 
-QJsonObject McpServer::postConfig(const QJsonObject &patch, bool *ok, QString *error)
+void McpServer::postConfig(const QJsonObject &patch, ConfigCallback done)
 {
-    return sendConfigRequest(&patch, ok, error);
+    sendConfigRequest(&patch, std::move(done));
 }

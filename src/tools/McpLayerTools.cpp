@@ -1,3 +1,4 @@
+#include "BaseLayers.h"
 #include "McpConfigPaths.h"
 #include "McpServer.h"
 #include "McpToolRegistry.h"
@@ -6,44 +7,17 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
 namespace {
 
-// Every base layer under elements, with its reading and writing tool, in
-// catalogue order. The reading tool also answers set_layer_enabled for the
-// layer and its sublayers. The label completes both tools' descriptions and
-// titles.
-struct LayerTools
-{
-    const char *baseLayer;
-    const char *label;
-    const char *readTool;
-    const char *writeTool;
-};
-
-const LayerTools layerTools[] = {
-    {"artistCardView", "artist card layer", "get_artist_layer", "set_artist_layer"},
-    {"avatarsBackgroundView", "avatars background layer", "get_avatars_layer", "set_avatars_layer"},
-    {"imagesBackgroundView", "images background layer", "get_images_layer", "set_images_layer"},
-    {"lightingView", "lighting/DMX-style visual layer", "get_lighting_layer", "set_lighting_layer"},
-    {"marqueeTextView", "marquee text / ticker layer", "get_marquee_text_layer", "set_marquee_text_layer"},
-    {"maskView", "mask / overlay layer", "get_mask_layer", "set_mask_layer"},
-    {"videoBackgroundView", "video background layer", "get_video_layer", "set_video_layer"},
-    {"vinylDiscView", "vinyl disc / turntable layer", "get_vinyl_disc_layer", "set_vinyl_disc_layer"},
-    {"waveFormView", "waveform / audio visualizer layer", "get_wave_form_layer", "set_wave_form_layer"},
-};
-
-// The ids that set_layer_enabled accepts, in the order get_layers lists them.
-// A sublayer id is its base layer, a dot and its member name in that layer.
-const char *const layerIds[] = {
-    "imagesBackgroundView",
-    "avatarsBackgroundView",
-    "videoBackgroundView",
-    "vinylDiscView",
-    "lightingView",
-    "waveFormView",
-    "artistCardView",
-    "marqueeTextView",
-    "maskView",
+// The sublayer ids that set_layer_enabled accepts beside the base layers, in
+// the order get_layers lists them: a base layer, a dot and the sublayer's
+// member name in that layer.
+const char *const sublayerIds[] = {
     "waveFormView.waveformVisualizer",
     "waveFormView.particleWaveVisualizer",
     "waveFormView.analogWaveVisualizer",
@@ -55,50 +29,42 @@ const char *const layerIds[] = {
     "lightingView.strobes",
 };
 
-const LayerTools *toolsOfBaseLayer(const QString &baseLayer)
-{
-    for (const LayerTools &tools : layerTools) {
-        if (baseLayer == QLatin1String(tools.baseLayer))
-            return &tools;
-    }
-    return nullptr;
-}
-
 bool isLayerId(const QString &layerId)
 {
-    for (const char *id : layerIds) {
+    if (findBaseLayer(layerId))
+        return true;
+    for (const char *id : sublayerIds) {
         if (layerId == QLatin1String(id))
             return true;
     }
     return false;
 }
 
-QString sectionKey(const LayerTools &tools)
+QString sectionKey(const BaseLayer &layer)
 {
-    return QStringLiteral("elements.") + QLatin1String(tools.baseLayer);
+    return QStringLiteral("elements.") + QLatin1String(layer.id);
 }
 
-QJsonObject readLayer(McpServer &server, const LayerTools &tools)
+ConfigReader layerReader(const BaseLayer &layer)
 {
-    return readSection(server, sectionKey(tools));
+    return sectionReader(sectionKey(layer));
 }
 
 // The object is sent exactly as given: the main application decides how it
 // combines it with what it holds.
-QJsonObject writeLayer(McpServer &server, const LayerTools &tools, const QJsonObject &arguments)
+void writeLayer(McpServer &server, const BaseLayer &layer, const QJsonObject &arguments, McpToolDone done)
 {
     const QJsonObject config = arguments.value(QStringLiteral("config")).toObject();
-    const QJsonObject patch{
-        {QStringLiteral("elements"), QJsonObject{{QLatin1String(tools.baseLayer), config}}}};
-    return writeThenRead(server, patch, QLatin1String(tools.readTool));
+    const QJsonObject patch{{QStringLiteral("elements"), QJsonObject{{QLatin1String(layer.id), config}}}};
+    writeThenRead(server, patch, layerReader(layer), std::move(done));
 }
 
 QJsonObject getLayers(McpServer &, const QJsonObject &)
 {
     // A fixed answer: built once, handed out as shared copies.
     static const QJsonObject result = [] {
-        QJsonArray layers;
-        for (const char *id : layerIds)
+        QJsonArray layers = baseLayerIds();
+        for (const char *id : sublayerIds)
             layers.append(QLatin1String(id));
         return toolSuccess(QStringLiteral("layers"), layers);
     }();
@@ -112,26 +78,25 @@ QString checkLayerEnabled(const QJsonObject &arguments)
     if (layerId.isEmpty())
         return QStringLiteral("Missing 'layerId' argument");
     if (!isLayerId(layerId))
-        return QStringLiteral(
-            "Invalid layerId. Expected a base layer (imagesBackgroundView, avatarsBackgroundView, "
-            "videoBackgroundView, vinylDiscView, lightingView, waveFormView, artistCardView, "
-            "marqueeTextView, maskView) or a sublayer like waveFormView.<visualizer> or "
-            "lightingView.<group>.");
+        return QStringLiteral("Invalid layerId. Expected a base layer (%1) or a sublayer like "
+                              "waveFormView.<visualizer> or lightingView.<group>.")
+            .arg(baseLayerIdList());
     if (!arguments.value(QStringLiteral("enabled")).isBool())
         return QStringLiteral("Argument 'enabled' must be a boolean");
     return {};
 }
 
-QJsonObject setLayerEnabled(McpServer &server, const QJsonObject &arguments)
+// Answers with the whole base layer, also when a sublayer was switched.
+void setLayerEnabled(McpServer &server, const QJsonObject &arguments, McpToolDone done)
 {
     const QString layerId = arguments.value(QStringLiteral("layerId")).toString();
     const QJsonValue enabled = arguments.value(QStringLiteral("enabled"));
     // The key is built from a known layer id, so the patch cannot fail.
     const QJsonObject patch =
         buildPatch(QStringLiteral("elements.") + layerId + QStringLiteral(".visible"), enabled, nullptr);
-    const LayerTools *tools = toolsOfBaseLayer(layerId.section(QLatin1Char('.'), 0, 0));
-    Q_ASSERT(tools);
-    return writeThenRead(server, patch, QLatin1String(tools->readTool));
+    const BaseLayer *layer = findBaseLayer(layerId.section(QLatin1Char('.'), 0, 0));
+    Q_ASSERT(layer);
+    writeThenRead(server, patch, layerReader(*layer), std::move(done));
 }
 
 QJsonObject layerEnabledSchema()
@@ -139,11 +104,11 @@ QJsonObject layerEnabledSchema()
     const QJsonObject layerId{
         {"type", "string"},
         {"description",
-         "Layer id inside elements.*. Either a base layer (imagesBackgroundView, avatarsBackgroundView, "
-         "videoBackgroundView, vinylDiscView, lightingView, waveFormView, artistCardView, marqueeTextView, "
-         "maskView) or a sublayer such as waveFormView.waveformVisualizer / particleWaveVisualizer / "
-         "analogWaveVisualizer / spectrumVisualizer / xyVisualizer, or lightingView.midi / particles / "
-         "spotlights / strobes."}};
+         QStringLiteral("Layer id inside elements.*. Either a base layer (%1) or a sublayer such as "
+                        "waveFormView.waveformVisualizer / particleWaveVisualizer / analogWaveVisualizer / "
+                        "spectrumVisualizer / xyVisualizer, or lightingView.midi / particles / spotlights / "
+                        "strobes.")
+             .arg(baseLayerIdList())}};
     const QJsonObject enabled{{"type", "boolean"},
                               {"description", "Whether the layer should be visible (true/false)."}};
     return argumentsSchema({{"layerId", layerId}, {"enabled", enabled}});
@@ -163,38 +128,39 @@ void appendLayerListTools(McpToolRegistry &registry)
                      "List the layer ids",
                      McpToolKind::reads});
     registry.append(
-        {"set_layer_enabled",
-         "Enable or disable a visual layer by toggling elements.<layerId>.visible and returning the "
-         "updated layer configuration.",
-         layerEnabledSchema(), setLayerEnabled, checkLayerEnabled, "Show or hide a layer",
-         McpToolKind::selects});
+        asyncToolRow("set_layer_enabled",
+                     "Enable or disable a visual layer by toggling elements.<layerId>.visible and "
+                     "returning the updated layer configuration.",
+                     layerEnabledSchema(), writingTool(setLayerEnabled), checkLayerEnabled, "Show or hide a layer",
+                     McpToolKind::selects));
 }
 
 // The nine pairs share one wording; only the layer key and its label change.
+// They stand in the catalogue in the alphabetical order of their layers.
 void appendLayerPairs(McpToolRegistry &registry)
 {
-    for (const LayerTools &tools : layerTools) {
-        const QString layer = QLatin1String(tools.baseLayer);
-        const QString label = QLatin1String(tools.label);
-        registry.append(
-            {QLatin1String(tools.readTool),
-             QStringLiteral("Get the current configuration object for elements.%1 (%2).").arg(layer, label),
-             emptySchema(),
-             [&tools](McpServer &server, const QJsonObject &) { return readLayer(server, tools); },
-             {},
-             QStringLiteral("Read the %1").arg(label),
-             McpToolKind::reads});
-        registry.append(
-            {QLatin1String(tools.writeTool),
-             QStringLiteral(
-                 "Overwrite the configuration object for elements.%1 (%2). Returns the updated layer.")
-                 .arg(layer, label),
-             objectPropertySchema("config", QStringLiteral("Full %1 layer config object.").arg(layer)),
-             [&tools](McpServer &server, const QJsonObject &arguments) {
-                 return writeLayer(server, tools, arguments);
-             },
-             {},
-             QStringLiteral("Replace the %1").arg(label),
-             McpToolKind::replaces});
+    std::vector<const BaseLayer *> layers;
+    for (const BaseLayer &layer : baseLayers)
+        layers.push_back(&layer);
+    std::sort(layers.begin(), layers.end(),
+              [](const BaseLayer *a, const BaseLayer *b) { return std::strcmp(a->id, b->id) < 0; });
+    for (const BaseLayer *layer : layers) {
+        const QString id = QLatin1String(layer->id);
+        const QString label = QLatin1String(layer->label);
+        registry.append(asyncToolRow(
+            QLatin1String(layer->readTool),
+            QStringLiteral("Get the current configuration object for elements.%1 (%2).").arg(id, label),
+            emptySchema(), readingTool(layerReader(*layer)), {}, QStringLiteral("Read the %1").arg(label),
+            McpToolKind::reads));
+        registry.append(asyncToolRow(
+            QLatin1String(layer->writeTool),
+            QStringLiteral(
+                "Overwrite the configuration object for elements.%1 (%2). Returns the updated layer.")
+                .arg(id, label),
+            objectPropertySchema("config", QStringLiteral("Full %1 layer config object.").arg(id)),
+            writingTool([layer](McpServer &server, const QJsonObject &arguments, McpToolDone done) {
+                writeLayer(server, *layer, arguments, std::move(done));
+            }),
+            {}, QStringLiteral("Replace the %1").arg(label), McpToolKind::replaces));
     }
 }

@@ -1,18 +1,25 @@
+#include "BaseLayers.h"
+#include "ConfigAnswerMemo.h"
 #include "McpConfigPaths.h"
 #include "McpServer.h"
 #include "McpToolRegistry.h"
 #include "McpToolResults.h"
 #include "McpToolSchemas.h"
 
+#include <utility>
+
 namespace {
 
-QJsonObject getConfig(McpServer &server, const QJsonObject &)
+// The configuration as the tool result's only data. When the client has its
+// compact text at hand (the answer parsed last time), the result is written
+// around that text instead of writing the configuration anew.
+McpToolOutcome configResult(const QJsonObject &config, const QJsonObject &)
 {
-    QJsonObject config;
-    QJsonObject failure;
-    if (!fetchConfigOrFail(server, config, failure))
-        return failure;
-    return toolSuccess(QStringLiteral("config"), config);
+    const QJsonObject result = toolSuccess(QStringLiteral("config"), config);
+    const QByteArray written = ConfigAnswerMemo::compactJson(config);
+    if (written.isEmpty())
+        return result;
+    return {result, {QByteArrayLiteral("{\"config\":"), written, QByteArrayLiteral(",\"success\":true}")}};
 }
 
 QString keyArgument(const QJsonObject &arguments)
@@ -39,22 +46,9 @@ QString checkReadKey(const QJsonObject &arguments)
     return checkKey(arguments, QStringLiteral("Section not found: "));
 }
 
-QJsonObject getConfigSection(McpServer &server, const QJsonObject &arguments)
+McpToolOutcome getConfigSection(const QJsonObject &config, const QJsonObject &arguments)
 {
-    const QString key = keyArgument(arguments);
-    QJsonObject config;
-    QJsonObject failure;
-    if (!fetchConfigOrFail(server, config, failure))
-        return failure;
-
-    bool found = false;
-    const QJsonValue value = valueAtPath(config, key, &found);
-    if (!found)
-        return toolFailure(QStringLiteral("Section not found: ") + key);
-    if (value.isObject() || value.isArray())
-        return toolSuccess(QStringLiteral("data"), value);
-    // A scalar is wrapped under the key exactly as the client wrote it.
-    return toolSuccess(QStringLiteral("data"), QJsonObject{{key, value}});
+    return sectionReader(keyArgument(arguments))(config);
 }
 
 QString checkWriteKey(const QJsonObject &arguments)
@@ -62,14 +56,16 @@ QString checkWriteKey(const QJsonObject &arguments)
     return checkKey(arguments, QStringLiteral("Invalid section key: "));
 }
 
-QJsonObject setSectionConfig(McpServer &server, const QJsonObject &arguments)
+void setSectionConfig(McpServer &server, const QJsonObject &arguments, McpToolDone done)
 {
     const QString key = keyArgument(arguments);
     bool ok = false;
     const QJsonObject patch = buildPatch(key, arguments.value(QStringLiteral("payload")), &ok);
-    if (!ok)
-        return toolFailure(QStringLiteral("Invalid section key: ") + key);
-    return writeThenRead(server, patch, QStringLiteral("get_config_section"), {{QStringLiteral("key"), key}});
+    if (!ok) {
+        done(toolFailure(QStringLiteral("Invalid section key: ") + key));
+        return;
+    }
+    writeThenRead(server, patch, sectionReader(key), std::move(done));
 }
 
 QJsonObject sectionConfigSchema()
@@ -88,23 +84,18 @@ QJsonObject sectionConfigSchema()
 
 void appendSectionTools(McpToolRegistry &registry)
 {
-    registry.append({"get_config",
-                     "Get the full Quorvane configuration.",
-                     emptySchema(),
-                     getConfig,
-                     {},
-                     "Read the whole configuration",
-                     McpToolKind::reads});
-    registry.append(
-        {"get_config_section",
-         "Get a specific configuration section by key (supports dotted paths under elements.*, e.g. "
-         "elements.imagesBackgroundView, elements.videoBackgroundView, elements.avatarsBackgroundView, "
-         "elements.artistCardView, elements.lightingView, elements.marqueeTextView, elements.maskView, "
-         "elements.vinylDiscView, elements.waveFormView). Returns { success, data: <value> }.",
-         stringPropertySchema("key", "Section key (root field or dotted elements.* path)."), getConfigSection,
-         checkReadKey, "Read one configuration section", McpToolKind::reads});
-    registry.append({"set_section_config",
-                     "Write a configuration section (supports dotted paths like elements.*).",
-                     sectionConfigSchema(), setSectionConfig, checkWriteKey,
-                     "Replace one configuration section", McpToolKind::replaces});
+    registry.append(asyncToolRow("get_config", "Get the full Quorvane configuration.", emptySchema(),
+                                 readingTool(configResult), {}, "Read the whole configuration",
+                                 McpToolKind::reads));
+    registry.append(asyncToolRow(
+        "get_config_section",
+        QStringLiteral("Get a specific configuration section by key (supports dotted paths under elements.*, "
+                       "e.g. %1). Returns { success, data: <value> }.")
+            .arg(exampleSectionKeys()),
+        stringPropertySchema("key", "Section key (root field or dotted elements.* path)."),
+        readingTool(getConfigSection), checkReadKey, "Read one configuration section", McpToolKind::reads));
+    registry.append(asyncToolRow("set_section_config",
+                                 "Write a configuration section (supports dotted paths like elements.*).",
+                                 sectionConfigSchema(), writingTool(setSectionConfig), checkWriteKey,
+                                 "Replace one configuration section", McpToolKind::replaces));
 }

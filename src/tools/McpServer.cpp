@@ -1,7 +1,14 @@
 #include "McpServer.h"
 
-#include "McpToolCallGate.h"
+#include "ConfigHttpClient.h"
 
 McpServer::McpServer(McpConfigServer *configServer, QObject *parent)
-    : QObject(parent), configServer(configServer), gate(new McpToolCallGate(this))
+    : QObject(parent), configServer(configServer)
 {}
+
+McpServer::~McpServer()
+{
+    // Requests still under way go with their callbacks, before the queue
+    // those callbacks would report to.
+    delete configClient;
+}

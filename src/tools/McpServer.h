@@ -1,42 +1,65 @@
 #pragma once
 
+#include "ConfigCallQueue.h"
+#include "McpToolOutcome.h"
+
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 class McpConfigServer;
 class ConfigHttpClient;
-class McpToolCallGate;
+
+// What one request to the main application's /config came to: on success the
+// object it answered, else an empty object and the error text.
+struct ConfigOutcome
+{
+    QJsonObject object;
+    bool ok = false;
+    QString error;
+};
+
+// Gets the outcome of a request to /config, later, on the main thread.
+using ConfigCallback = std::function<void(const ConfigOutcome &outcome)>;
 
 // The tool layer: the catalogue, the dispatch of every tool, and the client of
-// the main application's configuration API. Lives on the main thread.
+// the main application's configuration API. Lives on the main thread, where
+// nothing waits: a request to the main application is started and its answer
+// completes the call later.
 class McpServer : public QObject
 {
     Q_OBJECT
 public:
     explicit McpServer(McpConfigServer *configServer, QObject *parent = nullptr);
+    ~McpServer() override;
 
     static QJsonObject toolDefinitions();
 
-    QJsonObject handleToolCall(const QJsonObject &request);
+    // Runs one tool request ({"tool", "arguments"}). `done` gets the outcome
+    // once: at once for a refusal and for the tools that need no answer of the
+    // main application, later for the others.
+    void handleToolCall(const QJsonObject &request, McpToolDone done);
 
-    QJsonObject fetchConfig(bool *ok = nullptr, QString *error = nullptr);
-    QJsonObject postConfig(const QJsonObject &patch, bool *ok = nullptr, QString *error = nullptr);
+    // One GET or POST against /config. `done` runs once, from the event loop,
+    // never inside these calls.
+    void fetchConfig(ConfigCallback done);
+    void postConfig(const QJsonObject &patch, ConfigCallback done);
 
     static QUrl baseUrl();
 
     McpConfigServer *configurationServer() const { return configServer; }
 
-    // Where the transports start tool calls, so that nested waits stay bounded
-    // and fair.
-    McpToolCallGate *callGate() const { return gate; }
+    // Where the tool calls that talk to the main application take their turn.
+    ConfigCallQueue &configCalls() { return callQueue; }
 
 private:
     // One request against /config: a GET when patch is null, else a POST of it.
-    QJsonObject sendConfigRequest(const QJsonObject *patch, bool *ok, QString *error);
+    void sendConfigRequest(const QJsonObject *patch, ConfigCallback done);
 
     McpConfigServer *configServer;
     ConfigHttpClient *configClient = nullptr; // created with the first request
-    McpToolCallGate *gate;
+    ConfigCallQueue callQueue;
 };

@@ -4,26 +4,40 @@
 #include "McpToolRegistry.h"
 #include "McpToolResults.h"
 
-QJsonObject McpServer::handleToolCall(const QJsonObject &request)
+#include <utility>
+
+void McpServer::handleToolCall(const QJsonObject &request, McpToolDone done)
 {
-    if (!configServer)
-        return toolFailure(QStringLiteral("McpConfigServer is null"));
+    if (!configServer) {
+        done(toolFailure(QStringLiteral("McpConfigServer is null")));
+        return;
+    }
 
     const QString tool = request.value(QStringLiteral("tool")).toString();
     const QJsonObject arguments = request.value(QStringLiteral("arguments")).toObject();
-    if (tool.isEmpty())
-        return toolFailure(QStringLiteral("Missing 'tool' field in request"));
+    if (tool.isEmpty()) {
+        done(toolFailure(QStringLiteral("Missing 'tool' field in request")));
+        return;
+    }
 
     const McpToolRow *row = findMcpTool(tool);
-    if (!row)
-        return toolFailure(QStringLiteral("Unknown tool: ") + tool);
+    if (!row) {
+        done(toolFailure(QStringLiteral("Unknown tool: ") + tool));
+        return;
+    }
 
     // The tool's own checks keep their texts; then the declared schema. Both
     // run before anything is sent or written.
     QString error = row->ownCheck ? row->ownCheck(arguments) : QString();
     if (error.isEmpty())
         error = schemaArgumentError(row->inputSchema, arguments);
-    if (!error.isEmpty())
-        return toolFailure(error);
-    return row->handler(*this, arguments);
+    if (!error.isEmpty()) {
+        done(toolFailure(error));
+        return;
+    }
+    if (row->asyncHandler) {
+        row->asyncHandler(*this, arguments, std::move(done));
+        return;
+    }
+    done(row->handler(*this, arguments));
 }

@@ -2,6 +2,8 @@
 
 #include <QHash>
 
+#include <utility>
+
 namespace {
 
 McpToolRegistry buildRegistry()
@@ -20,6 +22,13 @@ McpToolRegistry buildRegistry()
 }
 
 } // namespace
+
+McpToolRow asyncToolRow(const QString &name, const QString &description, const QJsonObject &inputSchema,
+                        McpAsyncToolHandler handler, McpArgumentCheck ownCheck, const QString &title,
+                        McpToolHints hints)
+{
+    return {name, description, inputSchema, {}, std::move(ownCheck), title, hints, std::move(handler)};
+}
 
 const McpToolRegistry &mcpToolRegistry()
 {

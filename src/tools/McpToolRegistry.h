@@ -1,5 +1,7 @@
 #pragma once
 
+#include "McpToolOutcome.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -8,8 +10,14 @@
 
 class McpServer;
 
-// Runs one tool: gets the request's arguments, returns the tool result.
+// Runs one tool that answers at once (from files, or from nothing): gets the
+// request's arguments, returns the tool result.
 using McpToolHandler = std::function<QJsonObject(McpServer &server, const QJsonObject &arguments)>;
+
+// Starts one tool that waits for the main application: it returns at once and
+// completes the call through `done` when the answers are in.
+using McpAsyncToolHandler =
+    std::function<void(McpServer &server, const QJsonObject &arguments, McpToolDone done)>;
 
 // Argument checks a tool answers in its own words, run before the schema
 // check; an empty text lets the call go on.
@@ -39,8 +47,9 @@ constexpr McpToolHints replaces{false, true, true, false};
 } // namespace McpToolKind
 
 // One tool: what tools/list shows of it and what runs it. The catalogue and
-// the dispatch are both read from the same rows. `title` and `hints` are
-// shown to clients that speak the stateless revision of the protocol.
+// the dispatch are both read from the same rows. A row has either `handler`
+// or `asyncHandler`. `title` and `hints` are shown to clients that speak the
+// stateless revision of the protocol.
 struct McpToolRow
 {
     QString name;
@@ -50,7 +59,13 @@ struct McpToolRow
     McpArgumentCheck ownCheck = {};
     QString title = {};
     McpToolHints hints = {};
+    McpAsyncToolHandler asyncHandler = {};
 };
+
+// The row of a tool that waits for the main application.
+McpToolRow asyncToolRow(const QString &name, const QString &description, const QJsonObject &inputSchema,
+                        McpAsyncToolHandler handler, McpArgumentCheck ownCheck, const QString &title,
+                        McpToolHints hints);
 
 using McpToolRegistry = QList<McpToolRow>;
 

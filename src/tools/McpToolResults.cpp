@@ -1,8 +1,11 @@
 #include "McpToolResults.h"
 
 #include "ConfigExposer.h"
+#include "McpConfigPaths.h"
 #include "McpConfigServer.h"
 #include "McpServer.h"
+
+#include <utility>
 
 QJsonObject toolFailure(const QString &error)
 {
@@ -22,37 +25,93 @@ void followSeenConfig(McpServer &server, const QJsonObject &config)
     }
 }
 
-bool fetchConfigOrFail(McpServer &server, QJsonObject &config, QJsonObject &failure)
+void fetchConfigThen(McpServer &server, McpToolDone done, ConfigContinuation next)
 {
-    bool ok = false;
-    QString error;
-    config = server.fetchConfig(&ok, &error);
-    if (!ok) {
-        failure = toolFailure(error);
-        return false;
-    }
-    followSeenConfig(server, config);
-    return true;
+    server.fetchConfig(
+        [&server, done = std::move(done), next = std::move(next)](const ConfigOutcome &fetched) {
+            if (!fetched.ok) {
+                done(toolFailure(fetched.error));
+                return;
+            }
+            followSeenConfig(server, fetched.object);
+            next(fetched.object, done);
+        });
 }
 
-QJsonObject runTool(McpServer &server, const QString &tool, const QJsonObject &arguments)
+void readConfig(McpServer &server, ConfigReader read, McpToolDone done)
 {
-    return server.handleToolCall({{QStringLiteral("tool"), tool}, {QStringLiteral("arguments"), arguments}});
+    fetchConfigThen(server, std::move(done),
+                    [read = std::move(read)](const QJsonObject &config, const McpToolDone &finish) {
+                        finish(read(config));
+                    });
 }
 
-QJsonObject readSection(McpServer &server, const QString &key)
+void writeThenRead(McpServer &server, const QJsonObject &patch, ConfigReader read, McpToolDone done)
 {
-    return runTool(server, QStringLiteral("get_config_section"), {{QStringLiteral("key"), key}});
+    server.postConfig(
+        patch, [&server, patch, read = std::move(read), done = std::move(done)](const ConfigOutcome &posted) {
+            if (!posted.ok) {
+                done(toolFailure(posted.error));
+                return;
+            }
+            followSeenConfig(server, patch);
+            readConfig(server, read, done);
+        });
 }
 
-QJsonObject writeThenRead(McpServer &server, const QJsonObject &patch, const QString &readTool,
-                          const QJsonObject &readArguments)
+ConfigReader sectionReader(const QString &key)
 {
-    bool ok = false;
-    QString error;
-    server.postConfig(patch, &ok, &error);
-    if (!ok)
-        return toolFailure(error);
-    followSeenConfig(server, patch);
-    return runTool(server, readTool, readArguments);
+    return [key](const QJsonObject &config) -> McpToolOutcome {
+        bool found = false;
+        const QJsonValue value = valueAtPath(config, key, &found);
+        if (!found)
+            return toolFailure(QStringLiteral("Section not found: ") + key);
+        if (value.isObject() || value.isArray())
+            return toolSuccess(QStringLiteral("data"), value);
+        // A scalar is wrapped under the key exactly as the client wrote it.
+        return toolSuccess(QStringLiteral("data"), QJsonObject{{key, value}});
+    };
+}
+
+namespace {
+
+void takeTurn(McpServer &server, ConfigCallQueue::Access access, ConfigToolBody body,
+              const QJsonObject &arguments, McpToolDone done)
+{
+    server.configCalls().enqueue(access, [&server, body = std::move(body), arguments,
+                                          done = std::move(done)](std::function<void()> finished) {
+        body(server, arguments, [finished = std::move(finished), done](McpToolOutcome outcome) {
+            // The next calls may start before this answer leaves.
+            finished();
+            done(std::move(outcome));
+        });
+    });
+}
+
+} // namespace
+
+McpAsyncToolHandler readingTool(ConfigAnswer answer)
+{
+    ConfigToolBody body = [answer = std::move(answer)](McpServer &server, const QJsonObject &arguments,
+                                                       McpToolDone done) {
+        readConfig(
+            server, [answer, arguments](const QJsonObject &config) { return answer(config, arguments); },
+            std::move(done));
+    };
+    return [body = std::move(body)](McpServer &server, const QJsonObject &arguments, McpToolDone done) {
+        takeTurn(server, ConfigCallQueue::Access::Read, body, arguments, std::move(done));
+    };
+}
+
+McpAsyncToolHandler readingTool(ConfigReader read)
+{
+    return readingTool(ConfigAnswer(
+        [read = std::move(read)](const QJsonObject &config, const QJsonObject &) { return read(config); }));
+}
+
+McpAsyncToolHandler writingTool(ConfigToolBody body)
+{
+    return [body = std::move(body)](McpServer &server, const QJsonObject &arguments, McpToolDone done) {
+        takeTurn(server, ConfigCallQueue::Access::Write, body, arguments, std::move(done));
+    };
 }

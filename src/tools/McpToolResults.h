@@ -1,8 +1,13 @@
 #pragma once
 
+#include "McpToolOutcome.h"
+#include "McpToolRegistry.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+
+#include <functional>
 
 class McpServer;
 
@@ -14,18 +19,39 @@ QJsonObject toolSuccess(const QString &member, const QJsonValue &value);
 // services follow the selection. Every read and write goes through here.
 void followSeenConfig(McpServer &server, const QJsonObject &config);
 
-// Fetches the configuration into `config`; when that fails, `failure` is the
-// tool result carrying the client's error text and false is returned.
-bool fetchConfigOrFail(McpServer &server, QJsonObject &config, QJsonObject &failure);
+// A tool result made from the whole configuration as the main application
+// holds it.
+using ConfigReader = std::function<McpToolOutcome(const QJsonObject &config)>;
 
-// Runs another tool through the dispatcher with a fresh request, so that a
-// writing tool answers with what the main application holds after the write.
-QJsonObject runTool(McpServer &server, const QString &tool, const QJsonObject &arguments = {});
+// Goes on with the configuration just read, and completes the call.
+using ConfigContinuation = std::function<void(const QJsonObject &config, McpToolDone done)>;
 
-// get_config_section for one key, run through the dispatcher.
-QJsonObject readSection(McpServer &server, const QString &key);
+// Opens a configuration read: fetches it and hands it on (after the exposer
+// has followed it); when the fetch fails, the call completes with the
+// client's error text.
+void fetchConfigThen(McpServer &server, McpToolDone done, ConfigContinuation next);
 
-// Posts the patch; on success answers with the reading tool's result, on
-// failure with the client's error text and without reading.
-QJsonObject writeThenRead(McpServer &server, const QJsonObject &patch, const QString &readTool,
-                          const QJsonObject &readArguments = {});
+// Fetches the configuration and completes with what `read` makes of it.
+void readConfig(McpServer &server, ConfigReader read, McpToolDone done);
+
+// Posts the patch; on success completes with what `read` makes of the
+// configuration read afresh, on failure with the client's error text and
+// without reading.
+void writeThenRead(McpServer &server, const QJsonObject &patch, ConfigReader read, McpToolDone done);
+
+// get_config_section's answer for one key.
+ConfigReader sectionReader(const QString &key);
+
+// The handlers of tools that talk to the main application. Each call takes its
+// turn in the server's queue: a reading tool as a read (reads overlap), a
+// writing one as a write (alone, in arrival order).
+using ConfigAnswer = std::function<McpToolOutcome(const QJsonObject &config, const QJsonObject &arguments)>;
+using ConfigToolBody = std::function<void(McpServer &server, const QJsonObject &arguments, McpToolDone done)>;
+
+// A tool that reads the configuration once and answers from it (and from its
+// arguments, or not).
+McpAsyncToolHandler readingTool(ConfigAnswer answer);
+McpAsyncToolHandler readingTool(ConfigReader read);
+
+// A tool that writes the configuration (and reads it back).
+McpAsyncToolHandler writingTool(ConfigToolBody body);

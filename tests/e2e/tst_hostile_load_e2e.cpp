@@ -69,7 +69,7 @@ private slots:
     void bodyBudgetAnswers503();
     void chunkedBodiesCountAsTheyGrow();
     void trickleOfCallsAnswersTheFirstEarly();
-    void deepNestingOfCallsIsBounded();
+    void callsBeyondTheInFlightBoundWaitTheirTurn();
     void deepDocumentsAreHandled_data();
     void deepDocumentsAreHandled();
     void cleanup();
@@ -264,10 +264,9 @@ void TestHostileLoad::chunkedBodiesCountAsTheyGrow()
              QByteArray("HTTP/1.1 200 OK"));
 }
 
-// The stand-in answers each GET late while new calls keep coming. Once the
-// first call's answer has arrived no new call starts above it, so it is
-// answered after a handful of calls have reached the stand-in, not after all
-// of them (nested waits could only return last-in, first-out).
+// The stand-in answers each GET late while new calls keep coming. Each call
+// is answered as soon as its own answer has arrived, so the first one after a
+// handful of calls have reached the stand-in, not after all of them.
 void TestHostileLoad::trickleOfCallsAnswersTheFirstEarly()
 {
     QVERIFY(startServer(QString()));
@@ -305,11 +304,12 @@ void TestHostileLoad::trickleOfCallsAnswersTheFirstEarly()
              QByteArray::number(requestsSeenWhenFirstAnswered).constData());
 }
 
-// Far more concurrent calls than the nesting bound: all are answered, and a
-// request that runs no tool is answered while they still wait their turn.
-void TestHostileLoad::deepNestingOfCallsIsBounded()
+// Far more concurrent calls than the bound of requests in flight: all are
+// answered, the stand-in never has more than the bound to answer at once, and
+// a request that runs no tool is answered while the calls wait their turn.
+void TestHostileLoad::callsBeyondTheInFlightBoundWaitTheirTurn()
 {
-    QVERIFY(startServer("maxToolCallNesting=4"));
+    QVERIFY(startServer("maxConfigRequestsInFlight=4"));
     sim.setBehaviour(SimBehaviour{30, 0, false, QByteArray(), "GET"});
     std::vector<std::unique_ptr<PendingCall>> pending;
     for (int i = 0; i < 60; ++i)
@@ -326,6 +326,8 @@ void TestHostileLoad::deepNestingOfCallsIsBounded()
         30000);
     for (const auto &call : pending)
         QCOMPARE(toolResult(call->response()).value("success"), QJsonValue(true));
+    QCOMPARE(sim.requests().size(), 60);
+    QCOMPARE(sim.peakOutstandingRequests(), 4);
 }
 
 // The JSON parser takes documents up to 1024 levels deep; everything that

@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <algorithm>
+
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <poll.h>
@@ -187,8 +189,13 @@ private slots:
             QVERIFY2(response.contains("id"), lines.at(i).constData());
             QVERIFY2(response.contains("result") != response.contains("error"), lines.at(i).constData());
         }
-        // The tool call that failed is a result flagged as an error, not a JSON-RPC error.
-        QCOMPARE(parse(lines.at(2)).value("result").toObject().value("isError"), QJsonValue(true));
+        // The tool call that failed is a result flagged as an error, not a
+        // JSON-RPC error. (Tool calls may be answered after later lines.)
+        const auto failedCall = std::find_if(lines.cbegin(), lines.cend(), [](const QByteArray &line) {
+            return parse(line).value("id") == QJsonValue(3);
+        });
+        QVERIFY(failedCall != lines.cend());
+        QCOMPARE(parse(*failedCall).value("result").toObject().value("isError"), QJsonValue(true));
     }
 
     void keepsServingAfterStandardInputEnds()

@@ -21,6 +21,13 @@ public:
     MessageCapture(const MessageCapture &) = delete;
     MessageCapture &operator=(const MessageCapture &) = delete;
 
+    // The lines collected so far, left in place.
+    static QStringList peekLines()
+    {
+        QMutexLocker locker(&mutex());
+        return lines();
+    }
+
     static QStringList takeLines()
     {
         QMutexLocker locker(&mutex());

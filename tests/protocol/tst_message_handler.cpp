@@ -1,4 +1,3 @@
-#include "ConfigAnswerMemo.h"
 #include "McpMessageHandler.h"
 #include "McpServer.h"
 #include "McpToolRegistry.h"
@@ -49,23 +48,33 @@ McpTransportProfile profileNamed(const QString &transport)
     return transport == QLatin1String("http") ? McpTransportProfile::http() : McpTransportProfile::stdio();
 }
 
-// A handler whose tools only record what reached them and answer `toolResult`.
+// A handler whose tools only record what reached them and answer `toolResult`
+// at once (with `writtenPieces` as its text written ahead, when given).
 struct Harness
 {
     explicit Harness(const QString &transport, QJsonObject result = {{"success", true}})
-        : toolResult(std::move(result)), handler(profileNamed(transport), [this](const QJsonObject &request) {
+        : toolResult(std::move(result))
+        , handler(profileNamed(transport), [this](const QJsonObject &request, const McpToolDone &done) {
             toolRequests << request;
-            return toolResult;
+            done(McpToolOutcome(toolResult, writtenPieces));
         })
     {}
 
     QJsonObject respond(const QByteArray &request, bool *answered = nullptr)
     {
-        QJsonObject response;
-        const bool written = handler.handleRequest(object(request), response);
+        McpResponse response;
+        handler.handleRequest(object(request),
+                              [&response](McpResponse given) { response = std::move(given); });
         if (answered)
-            *answered = written;
-        return response;
+            *answered = response.hasResponse;
+        return response.object;
+    }
+
+    McpReply reply(const QByteArray &message)
+    {
+        McpReply reply;
+        handler.handleMessage(message, [&reply](McpReply given) { reply = std::move(given); });
+        return reply;
     }
 
     QStringList toolsRun() const
@@ -78,6 +87,7 @@ struct Harness
 
     QList<QJsonObject> toolRequests;
     QJsonObject toolResult;
+    QByteArrayList writtenPieces;
     McpMessageHandler handler;
 };
 
@@ -461,7 +471,7 @@ private slots:
         QFETCH(QStringList, toolsRun);
 
         Harness harness("stdio");
-        const McpReply actual = harness.handler.handleMessage(line);
+        const McpReply actual = harness.reply(line);
         QCOMPARE(actual.hasResponse, !reply.isEmpty());
         if (!reply.isEmpty())
             QCOMPARE(actual.document, QJsonDocument::fromJson(reply));
@@ -525,7 +535,7 @@ private slots:
         QFETCH(QStringList, toolsRun);
 
         Harness harness("http");
-        const McpReply actual = harness.handler.handleMessage(body);
+        const McpReply actual = harness.reply(body);
         QCOMPARE(actual.hasResponse, !reply.isEmpty());
         if (!reply.isEmpty()) {
             QVERIFY(!QJsonDocument::fromJson(reply).isNull());
@@ -564,7 +574,7 @@ private slots:
         }
         body += "]";
         Harness harness("http");
-        const McpReply reply = harness.handler.handleMessage(body);
+        const McpReply reply = harness.reply(body);
         qunsetenv("QUORVANE_MCP_TEST_LIMITS");
 
         QVERIFY(reply.hasResponse);
@@ -615,18 +625,19 @@ private slots:
         QFETCH(QByteArray, message);
 
         Harness harness(transport);
-        const McpReply reply = harness.handler.handleMessage(message);
+        const McpReply reply = harness.reply(message);
         QVERIFY(reply.hasResponse);
         QCOMPARE(reply.toJson(), reply.document.toJson(QJsonDocument::Compact));
     }
 
-    // A tools/call result is written when it is built, and a member that is
-    // the configuration just fetched is spliced from its kept text; the
-    // bytes must still be the writer's, whatever the text holds.
+    // A tools/call response is written around the tool's text, which the tool
+    // may have written already, in pieces (a large one is escaped once while
+    // it comes back unchanged); the bytes must still be the writer's,
+    // whatever the text holds.
     void toolCallReplyBytesAreTheWritersBytes_data()
     {
         QTest::addColumn<QJsonObject>("toolResult");
-        QTest::addColumn<bool>("keepConfig"); // remember "config" (or an equal copy of "data") as fetched
+        QTest::addColumn<int>("pieces"); // the text handed out written, in this many pieces; 0: not written
 
         const QJsonObject awkward{
             {"quote", "say \"hi\""},
@@ -636,46 +647,58 @@ private slots:
             {"lone surrogate", QString(QChar(0xd800)) + QStringLiteral(" lone")},
             {"numbers", QJsonArray{0.1, -0.0, 1e300, qint64(9007199254740993LL), -12, 1.5e-7}},
             {"empty", QJsonObject()},
-            {"nothing", QJsonValue::Null}};
-        QTest::newRow("awkward text and numbers")
-            << QJsonObject{{"success", true}, {"data", awkward}} << false;
+            {"nothing", QJsonValue::Null},
+            {"long", QString(3000, QLatin1Char('"'))}};
+        QTest::newRow("awkward text and numbers") << QJsonObject{{"success", true}, {"data", awkward}} << 0;
         QTest::newRow("failure") << QJsonObject{{"success", false}, {"error", "HTTP GET failed: \"x\"\n"}}
-                                 << false;
-        QTest::newRow("kept configuration") << QJsonObject{{"success", true}, {"config", awkward}} << true;
-        QTest::newRow("kept configuration beside other members")
+                                 << 0;
+        QTest::newRow("written whole") << QJsonObject{{"success", true}, {"config", awkward}} << 1;
+        QTest::newRow("written in pieces")
             << QJsonObject{{"success", true}, {"a", "\\"}, {"config", awkward}, {"zz", QJsonArray{awkward}}}
-            << true;
-        QTest::newRow("an equal but separate object")
-            << QJsonObject{{"success", true}, {"data", awkward}} << true;
+            << 3;
+        QTest::newRow("failure written") << QJsonObject{{"success", false}, {"error", "x"}} << 1;
     }
 
     void toolCallReplyBytesAreTheWritersBytes()
     {
         QFETCH(QJsonObject, toolResult);
-        QFETCH(bool, keepConfig);
+        QFETCH(int, pieces);
 
-        if (keepConfig) {
-            const QJsonObject config = toolResult.contains("config")
-                                           ? toolResult.value("config").toObject()
-                                           : object(compact(toolResult.value("data").toObject()));
-            ConfigAnswerMemo::remember(compact(config), config);
-        }
+        // The same result twice with the very same pieces, then one whose
+        // long text differs (escaped quotes turned into escaped backslashes)
+        // but keeps its length, and so do its pieces.
+        const QJsonObject changed =
+            object(compact(toolResult)
+                       .replace(QByteArray(R"(\")").repeated(3000), QByteArray(R"(\\)").repeated(3000)));
+        QVERIFY(!changed.isEmpty());
         for (const QString transport : {"stdio", "http"}) {
-            Harness harness(transport, toolResult);
-            const McpReply reply = harness.handler.handleMessage(
-                R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"a"}})");
-            QVERIFY(reply.hasResponse);
-            QCOMPARE(reply.toJson(), reply.document.toJson(QJsonDocument::Compact));
-            const QJsonObject content = reply.document.object()
-                                            .value("result")
-                                            .toObject()
-                                            .value("content")
-                                            .toArray()
-                                            .at(0)
-                                            .toObject();
-            QCOMPARE(content.value("text").toString().toUtf8(), compact(toolResult));
+            for (const QJsonObject &result : {toolResult, toolResult, changed}) {
+                Harness harness(transport, result);
+                const QByteArray text = compact(result);
+                const qsizetype length = pieces > 0 ? text.size() / pieces + 1 : 0;
+                static QHash<QByteArray, QByteArrayList>
+                    handedOut; // keeps the pieces' bytes shared across calls
+                if (pieces > 0 && !handedOut.contains(text)) {
+                    QByteArrayList split;
+                    for (qsizetype at = 0; at < text.size(); at += length)
+                        split << text.mid(at, length);
+                    handedOut.insert(text, split);
+                }
+                harness.writtenPieces = handedOut.value(text);
+                const McpReply reply =
+                    harness.reply(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"a"}})");
+                QVERIFY(reply.hasResponse);
+                QCOMPARE(reply.toJson(), reply.document.toJson(QJsonDocument::Compact));
+                const QJsonObject content = reply.document.object()
+                                                .value("result")
+                                                .toObject()
+                                                .value("content")
+                                                .toArray()
+                                                .at(0)
+                                                .toObject();
+                QCOMPARE(content.value("text").toString().toUtf8(), text);
+            }
         }
-        ConfigAnswerMemo::remember({}, {});
     }
 
     void logLines_data()
@@ -735,17 +758,19 @@ private slots:
 
         Harness harness(transport);
         MessageCapture capture;
-        harness.handler.handleMessage(message);
+        harness.reply(message);
         QCOMPARE(MessageCapture::takeLines(), lines);
     }
 
     void missingInvokerIsAToolFailure()
     {
         const McpMessageHandler handler(McpTransportProfile::stdio(), McpToolInvoker());
-        QJsonObject response;
-        QVERIFY(handler.handleRequest(
-            object(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"a"}})"), response));
-        QCOMPARE(response.value("result").toObject().value("isError"), QJsonValue(true));
+        McpResponse response;
+        handler.handleRequest(
+            object(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"a"}})"),
+            [&response](McpResponse given) { response = std::move(given); });
+        QVERIFY(response.hasResponse);
+        QCOMPARE(response.object.value("result").toObject().value("isError"), QJsonValue(true));
     }
 };
 

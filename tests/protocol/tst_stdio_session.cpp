@@ -3,6 +3,7 @@
 #include "McpStdioTransport.h"
 #include "MessageCapture.h"
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -229,11 +230,12 @@ private slots:
 
         QStringList ran;
         QByteArray longestArgument;
-        const McpMessageHandler handler(McpTransportProfile::stdio(), [&](const QJsonObject &toolRequest) {
-            ran << toolRequest.value("tool").toString();
-            longestArgument = toolRequest.value("arguments").toObject().value("blob").toString().toUtf8();
-            return QJsonObject{{"success", true}};
-        });
+        const McpMessageHandler handler(
+            McpTransportProfile::stdio(), [&](const QJsonObject &toolRequest, const McpToolDone &done) {
+                ran << toolRequest.value("tool").toString();
+                longestArgument = toolRequest.value("arguments").toObject().value("blob").toString().toUtf8();
+                done(QJsonObject{{"success", true}});
+            });
         RecordingSink sink;
         runStdioSession(memorySource(input, 4096), sink.sink(), handler);
 
@@ -293,28 +295,49 @@ private slots:
         QCOMPARE(log.last(), QStringLiteral("D [MCP] EOF on stdin, stopping MCP I/O thread."));
     }
 
-    // Once a response cannot be written, nothing more is read or run: the
-    // answers would be lost while the tools still acted.
+    // Once a response cannot be written, nothing more is run: the answers
+    // would be lost while the tools still acted. The last request comes only
+    // once the output is known to be gone.
     void failedWriteStopsTheSession()
     {
         const QByteArray call =
             R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"set_section_config"}})";
-        const QByteArray input =
-            request("1", "initialize") + "\n" + request("2", "tools/list") + "\n" + call + "\n";
+        const QByteArray input = request("1", "initialize") + "\n" + request("2", "tools/list") + "\n";
+        const QString gone = QStringLiteral("W [MCP] Standard output is gone, stopping MCP I/O thread.");
+        const McpByteSource first = memorySource(input, 4096);
+        bool firstEnded = false;
+        bool lastGiven = false;
+        const McpByteSource source = [&](char *buffer, qint64 capacity) -> qint64 {
+            if (!firstEnded) {
+                const qint64 count = first(buffer, capacity);
+                if (count > 0)
+                    return count;
+                firstEnded = true;
+            }
+            const QByteArray line = call + "\n";
+            if (std::exchange(lastGiven, true) || capacity < line.size())
+                return 0;
+            const QDeadlineTimer deadline(10000);
+            while (!MessageCapture::peekLines().contains(gone) && !deadline.hasExpired())
+                std::this_thread::yield();
+            memcpy(buffer, line.constData(), size_t(line.size()));
+            return line.size();
+        };
         QStringList ran;
-        const McpMessageHandler handler(McpTransportProfile::stdio(), [&](const QJsonObject &toolRequest) {
-            ran << toolRequest.value("tool").toString();
-            return QJsonObject{{"success", true}};
-        });
+        const McpMessageHandler handler(McpTransportProfile::stdio(),
+                                        [&](const QJsonObject &toolRequest, const McpToolDone &done) {
+                                            ran << toolRequest.value("tool").toString();
+                                            done(QJsonObject{{"success", true}});
+                                        });
         RecordingSink sink;
         MessageCapture capture;
-        runStdioSession(memorySource(input, 4096), sink.sink(2), handler);
+        runStdioSession(source, sink.sink(2), handler);
         const QStringList log = MessageCapture::takeLines();
 
         QCOMPARE(sink.summaries(), QStringList{"1 result"});
         QCOMPARE(sink.attempts, 2);
         QCOMPARE(ran, QStringList());
-        QCOMPARE(log.last(), QStringLiteral("W [MCP] Standard output is gone, stopping MCP I/O thread."));
+        QCOMPARE(log.last(), gone);
         QCOMPARE(log.filter("EOF on stdin"), QStringList());
     }
 
@@ -375,8 +398,8 @@ private slots:
         QCOMPARE(MessageCapture::takeLines(), expected);
     }
 
-    // Tool calls leave the reading thread and run where the McpServer lives,
-    // one at a time and in the order of the lines.
+    // Tool calls leave the reading thread and run where the McpServer lives;
+    // a request that runs no tool is answered without waiting for them.
     void toolCallsRunOnTheServerThread()
     {
         McpServer server(nullptr);
@@ -384,7 +407,7 @@ private slots:
             R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_config"}})";
         const QByteArray input =
             call + "\n" + request("2", "tools/list") + "\n" + QByteArray(call).replace(":1,", ":3,");
-        const McpMessageHandler handler(McpTransportProfile::stdio(), blockingToolInvoker(&server));
+        const McpMessageHandler handler(McpTransportProfile::stdio(), queuedToolInvoker(&server));
         RecordingSink sink;
         std::atomic<bool> finished{false};
         std::thread reader([&] {
@@ -394,12 +417,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(finished, 30000);
         reader.join();
 
-        QCOMPARE(sink.summaries(), (QStringList{"1 result", "2 result", "3 result"}));
-        const QJsonObject result =
-            QJsonDocument::fromJson(sink.writes.first()).object().value("result").toObject();
-        QCOMPARE(result.value("isError"), QJsonValue(true));
-        QCOMPARE(result.value("content").toArray().first().toObject().value("text").toString(),
-                 QStringLiteral(R"({"error":"McpConfigServer is null","success":false})"));
+        QStringList summaries = sink.summaries();
+        summaries.sort();
+        QCOMPARE(summaries, (QStringList{"1 result", "2 result", "3 result"}));
+        for (const QByteArray &write : std::as_const(sink.writes)) {
+            const QJsonObject response = QJsonDocument::fromJson(write).object();
+            if (response.value("id") == QJsonValue(2))
+                continue;
+            const QJsonObject result = response.value("result").toObject();
+            QCOMPARE(result.value("isError"), QJsonValue(true));
+            QCOMPARE(result.value("content").toArray().first().toObject().value("text").toString(),
+                     QStringLiteral(R"({"error":"McpConfigServer is null","success":false})"));
+        }
     }
 };
 

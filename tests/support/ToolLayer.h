@@ -3,6 +3,7 @@
 #include "ConfigExposer.h"
 #include "McpConfigServer.h"
 #include "McpServer.h"
+#include "ToolCallWait.h"
 
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -12,10 +13,10 @@
 // need a main application too (ToolFixture).
 struct ToolLayer
 {
+    // Runs one tool call to its end.
     QJsonObject call(const QString &tool, const QJsonObject &arguments = {})
     {
-        return server.handleToolCall(
-            {{QStringLiteral("tool"), tool}, {QStringLiteral("arguments"), arguments}});
+        return toolResultOf(server, {{QStringLiteral("tool"), tool}, {QStringLiteral("arguments"), arguments}});
     }
 
     QTemporaryDir documents;

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <sys/socket.h>
+
 // A raw HTTP peer on a loopback port that answers the n-th request with the
 // n-th scripted answer (the last one repeats), byte for byte, so tests can
 // send what the stand-in never would: other framings, redirects, endless
@@ -18,6 +20,11 @@
 class ScriptedHttpPeer : public QObject
 {
 public:
+    // Scripted "answers" that answer nothing: the request is read, then its
+    // connection is closed, or reset.
+    static QByteArray closeWithoutAnswer() { return QByteArrayLiteral("<close>"); }
+    static QByteArray resetWithoutAnswer() { return QByteArrayLiteral("<reset>"); }
+
     explicit ScriptedHttpPeer(QList<QByteArray> answers, bool closeAfterAnswer = false)
         : answers(std::move(answers)), closeAfterAnswer(closeAfterAnswer)
     {
@@ -33,6 +40,16 @@ public:
     }
 
     QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort())); }
+
+    // Ends every connection now, from outside the event loop, as a peer does
+    // that closes idle connections on its own time.
+    void closeConnections()
+    {
+        for (QTcpSocket *socket : findChildren<QTcpSocket *>()) {
+            if (socket->state() == QAbstractSocket::ConnectedState)
+                socket->disconnectFromHost();
+        }
+    }
 
     QList<QByteArray> answers;
     // After the answer, keep writing this forever (while the client reads).
@@ -62,7 +79,19 @@ private:
                 return;
             requests << pending.left(headEnd + 4 + length);
             pending.remove(0, headEnd + 4 + length);
-            socket->write(answers.at(qMin(requests.size(), answers.size()) - 1));
+            const QByteArray &answer = answers.at(qMin(requests.size(), answers.size()) - 1);
+            if (answer == closeWithoutAnswer()) {
+                socket->disconnectFromHost();
+                return;
+            }
+            if (answer == resetWithoutAnswer()) {
+                // Closing with a zero linger time sends a reset, not an end.
+                const linger reset{1, 0};
+                setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                socket->abort();
+                return;
+            }
+            socket->write(answer);
             if (!endlessChunk.isEmpty()) {
                 stream(socket);
             } else if (closeAfterAnswer) {

@@ -201,7 +201,8 @@ void TestArgumentChecks::registryRowsAreCompleteAndUnique()
         QVERIFY2(!row.name.isEmpty(), "a row without a name");
         QVERIFY2(!names.contains(row.name), qPrintable(row.name));
         names.insert(row.name);
-        QVERIFY2(bool(row.handler), qPrintable(row.name));
+        // Exactly one way to run it: at once, or by waiting for the main application.
+        QVERIFY2(bool(row.handler) != bool(row.asyncHandler), qPrintable(row.name));
         QVERIFY2(!row.description.isEmpty(), qPrintable(row.name));
         QVERIFY2(row.inputSchema.value("type") == QJsonValue("object"), qPrintable(row.name));
         QCOMPARE(findMcpTool(row.name), &row);

@@ -13,6 +13,32 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+namespace {
+
+// One request to its end, reported through the client's outcome.
+QJsonObject fetchConfig(McpServer &server, bool *ok = nullptr, QString *error = nullptr)
+{
+    const ConfigOutcome outcome = configOutcomeOf(server);
+    if (ok)
+        *ok = outcome.ok;
+    if (error)
+        *error = outcome.error;
+    return outcome.object;
+}
+
+QJsonObject postConfig(McpServer &server, const QJsonObject &patch, bool *ok = nullptr,
+                       QString *error = nullptr)
+{
+    const ConfigOutcome outcome = configOutcomeOf(server, &patch);
+    if (ok)
+        *ok = outcome.ok;
+    if (error)
+        *error = outcome.error;
+    return outcome.object;
+}
+
+} // namespace
+
 class TestConfigClient : public QObject
 {
     Q_OBJECT
@@ -30,13 +56,15 @@ private slots:
     void outcomeOfEveryFailure();
     void answerFramingAndConnectionReuse_data();
     void answerFramingAndConnectionReuse();
+    void aWriteIsSentOnce_data();
+    void aWriteIsSentOnce();
     void oversizedAnswerIsCutAtTheBound_data();
     void oversizedAnswerIsCutAtTheBound();
     void redirectsStayOnTheConfiguredOrigin_data();
     void redirectsStayOnTheConfiguredOrigin();
     void noDescriptorLeftIsAFailedCall_data();
     void noDescriptorLeftIsAFailedCall();
-    void eventsKeepFlowingWhileWaiting();
+    void requestsRunSideBySide();
     void slowAnswerTimesOutAndAbortsRequest();
 };
 
@@ -48,11 +76,11 @@ void TestConfigClient::fetchReturnsWholeConfigurationWithOneLazyClient()
 
     bool ok = false;
     QString error = QStringLiteral("stale");
-    const QJsonObject config = fixture.server.fetchConfig(&ok, &error);
+    const QJsonObject config = fetchConfig(fixture.server, &ok, &error);
     QVERIFY(ok);
     QVERIFY(error.isEmpty());
     QCOMPARE(config, fixture.sim.state());
-    fixture.server.fetchConfig();
+    fetchConfig(fixture.server);
 
     QCOMPARE(fixture.requestLines(), QStringList({"GET /config", "GET /config"}));
     QCOMPARE(fixture.server.findChildren<ConfigHttpClient *>().size(), 1);
@@ -65,7 +93,7 @@ void TestConfigClient::postSendsCompactPatchAsJson()
 
     bool ok = false;
     QString error;
-    const QJsonObject answer = fixture.server.postConfig(patch, &ok, &error);
+    const QJsonObject answer = postConfig(fixture.server, patch, &ok, &error);
     QVERIFY2(ok, qPrintable(error));
     QCOMPARE(answer, fixture.sim.state());
 
@@ -80,12 +108,12 @@ void TestConfigClient::postSendsCompactPatchAsJson()
 void TestConfigClient::outcomeParametersAreOptional()
 {
     ToolFixture fixture;
-    QCOMPARE(fixture.server.fetchConfig(), fixture.sim.state());
-    fixture.server.postConfig({{"currentStyle", "Quiet"}});
+    QCOMPARE(fetchConfig(fixture.server), fixture.sim.state());
+    postConfig(fixture.server, {{"currentStyle", "Quiet"}});
     QCOMPARE(fixture.sim.state().value("currentStyle").toString(), QStringLiteral("Quiet"));
 
     fixture.sim.setBehaviour({0, 0, true, "[]", {}});
-    QCOMPARE(fixture.server.fetchConfig(), QJsonObject());
+    QCOMPARE(fetchConfig(fixture.server), QJsonObject());
     QCOMPARE(fixture.requestLines(), QStringList({"GET /config", "POST /config", "GET /config"}));
 }
 
@@ -123,7 +151,7 @@ void TestConfigClient::baseUrlPathIsReplacedByConfig()
     // fixture set it is seen by the next request.
     qputenv("QUORVANE_HTTP_URL", (fixture.sim.baseUrl().toString() + "/api/v2/?x=1#top").toUtf8());
     bool ok = false;
-    fixture.server.fetchConfig(&ok);
+    fetchConfig(fixture.server, &ok);
     QVERIFY(ok);
     QCOMPARE(fixture.requestLines(), QStringList({"GET /config"}));
 }
@@ -274,7 +302,7 @@ void TestConfigClient::outcomeOfEveryFailure()
     bool ok = !expected.isEmpty();
     QString error = QStringLiteral("stale");
     const QJsonObject result =
-        post ? fixture.server.postConfig(patch, &ok, &error) : fixture.server.fetchConfig(&ok, &error);
+        post ? postConfig(fixture.server, patch, &ok, &error) : fetchConfig(fixture.server, &ok, &error);
 
     if (expected.contains(QLatin1String("%1")))
         expected = expected.arg(base.resolved(QUrl("/config")).toString());
@@ -319,13 +347,71 @@ void TestConfigClient::answerFramingAndConnectionReuse()
     for (int i = 0; i < 2; ++i) {
         bool ok = false;
         QString error;
-        const QJsonObject config = server.fetchConfig(&ok, &error);
+        const QJsonObject config = fetchConfig(server, &ok, &error);
         QVERIFY2(ok, qPrintable(error));
         QCOMPARE(config, QJsonObject({{"a", 1}}));
     }
     QCOMPARE(peer.requests.size(), 2);
     QCOMPARE(peer.connections, connections);
     QVERIFY(peer.requests.at(0).startsWith("GET /config HTTP/1.1\r\nHost: 127.0.0.1:"));
+}
+
+void TestConfigClient::aWriteIsSentOnce_data()
+{
+    QTest::addColumn<bool>("post");
+    QTest::addColumn<QByteArray>("second"); // what the peer does with the second request
+    QTest::addColumn<bool>(
+        "closesWhenIdle");                 // the peer ends the kept connection just before the second request
+    QTest::addColumn<int>("sends");        // times the second request reached the peer
+    QTest::addColumn<QString>("expected"); // error text; empty: success
+
+    const QByteArray close = ScriptedHttpPeer::closeWithoutAnswer();
+    const QByteArray reset = ScriptedHttpPeer::resetWithoutAnswer();
+    const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n{\"a\":1}";
+    // Read by the peer and left unanswered: it may have been applied, so it
+    // is not sent again, and the call fails.
+    QTest::newRow("POST read, then closed")
+        << true << close << false << 1 << "HTTP POST failed: Connection closed";
+    QTest::newRow("POST read, then reset")
+        << true << reset << false << 1 << "HTTP POST failed: Connection closed";
+    // Reading twice changes nothing: a GET is sent again on a new connection.
+    QTest::newRow("GET read, then closed") << false << close << false << 2 << QString();
+    QTest::newRow("GET read, then reset") << false << reset << false << 2 << QString();
+    // The kept connection is found closed before anything is written on it,
+    // although the event loop has not run since it was: the POST goes out
+    // once, on a new connection.
+    QTest::newRow("POST after the kept connection closed") << true << answer << true << 1 << QString();
+}
+
+void TestConfigClient::aWriteIsSentOnce()
+{
+    QFETCH(bool, post);
+    QFETCH(QByteArray, second);
+    QFETCH(bool, closesWhenIdle);
+    QFETCH(int, sends);
+    QFETCH(QString, expected);
+
+    const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n{\"a\":1}";
+    ScriptedHttpPeer peer({answer, second, answer});
+    QVERIFY(peer.listening);
+    qputenv("QUORVANE_HTTP_URL", peer.url().toString().toUtf8());
+    McpServer server(nullptr);
+    bool ok = false;
+    QString error;
+    fetchConfig(server, &ok, &error);
+    QVERIFY2(ok, qPrintable(error));
+    QCOMPARE(peer.connections, 1);
+    if (closesWhenIdle)
+        peer.closeConnections();
+
+    const QJsonObject result =
+        post ? postConfig(server, {{"currentStyle", "Once"}}, &ok, &error) : fetchConfig(server, &ok, &error);
+    QCOMPARE(error, expected);
+    QCOMPARE(ok, expected.isEmpty());
+    QCOMPARE(result, expected.isEmpty() ? QJsonObject({{"a", 1}}) : QJsonObject());
+    QCOMPARE(peer.requests.size() - 1, sends);
+    for (qsizetype i = 1; i < peer.requests.size(); ++i)
+        QVERIFY(peer.requests.at(i).startsWith(post ? "POST /config " : "GET /config "));
 }
 
 void TestConfigClient::oversizedAnswerIsCutAtTheBound_data()
@@ -363,7 +449,7 @@ void TestConfigClient::oversizedAnswerIsCutAtTheBound()
     bool ok = true;
     QString error;
     const QJsonObject result =
-        post ? server.postConfig({{"a", 1}}, &ok, &error) : server.fetchConfig(&ok, &error);
+        post ? postConfig(server, {{"a", 1}}, &ok, &error) : fetchConfig(server, &ok, &error);
     qunsetenv("QUORVANE_MCP_TEST_LIMITS");
 
     // Cut where the bound is passed, not held until the time-out.
@@ -429,8 +515,8 @@ void TestConfigClient::redirectsStayOnTheConfiguredOrigin()
 
     bool ok = false;
     QString error;
-    const QJsonObject result =
-        post ? server.postConfig({{"currentStyle", "Moved"}}, &ok, &error) : server.fetchConfig(&ok, &error);
+    const QJsonObject result = post ? postConfig(server, {{"currentStyle", "Moved"}}, &ok, &error)
+                                    : fetchConfig(server, &ok, &error);
 
     if (expected.contains(QLatin1String("%1")))
         expected = expected.arg(peer.url().resolved(QUrl::fromEncoded(location)).toString());
@@ -472,7 +558,7 @@ void TestConfigClient::noDescriptorLeftIsAFailedCall()
     qputenv("QUORVANE_HTTP_URL", base.toString().toUtf8());
     bool ok = false;
     QString error;
-    fixture.server.fetchConfig(&ok, &error);
+    fetchConfig(fixture.server, &ok, &error);
     QVERIFY2(ok, qPrintable(error));
     base.setHost(host);
     qputenv("QUORVANE_HTTP_URL", base.toString().toUtf8());
@@ -489,7 +575,7 @@ void TestConfigClient::noDescriptorLeftIsAFailedCall()
         held << fd;
 
     ok = true;
-    const QJsonObject result = fixture.server.fetchConfig(&ok, &error);
+    const QJsonObject result = fetchConfig(fixture.server, &ok, &error);
 
     for (int fd : held)
         close(fd);
@@ -499,31 +585,26 @@ void TestConfigClient::noDescriptorLeftIsAFailedCall()
     QCOMPARE(error, expected);
 
     // With descriptors back, the next call succeeds.
-    fixture.server.fetchConfig(&ok, &error);
+    fetchConfig(fixture.server, &ok, &error);
     QVERIFY2(ok, qPrintable(error));
 }
 
-void TestConfigClient::eventsKeepFlowingWhileWaiting()
+void TestConfigClient::requestsRunSideBySide()
 {
     ToolFixture fixture;
     fixture.sim.setBehaviour({400, 0, false, {}, QStringLiteral("POST")});
 
-    // A read started by another event while the slow write waits runs to its
-    // end inside that wait, on the same thread.
-    bool innerOk = false;
-    bool innerDoneBeforeOuter = false;
-    bool outerDone = false;
-    QTimer::singleShot(0, &fixture.server, [&] {
-        fixture.server.fetchConfig(&innerOk);
-        innerDoneBeforeOuter = !outerDone;
+    // Nothing waits for the slow write: a read sent after it is answered
+    // first, on a connection of its own, and neither call blocks its caller.
+    QStringList answered;
+    fixture.server.postConfig({{"currentStyle", "Later"}}, [&](const ConfigOutcome &outcome) {
+        answered << QStringLiteral("post ") + (outcome.ok ? "ok" : "failed");
     });
-    bool ok = false;
-    fixture.server.postConfig({{"currentStyle", "Later"}}, &ok);
-    outerDone = true;
-
-    QVERIFY(ok);
-    QVERIFY(innerOk);
-    QVERIFY(innerDoneBeforeOuter);
+    fixture.server.fetchConfig([&](const ConfigOutcome &outcome) {
+        answered << QStringLiteral("get ") + (outcome.ok ? "ok" : "failed");
+    });
+    QVERIFY(answered.isEmpty());
+    QTRY_COMPARE(answered, (QStringList{"get ok", "post ok"}));
 }
 
 void TestConfigClient::slowAnswerTimesOutAndAbortsRequest()
@@ -533,7 +614,7 @@ void TestConfigClient::slowAnswerTimesOutAndAbortsRequest()
 
     bool ok = true;
     QString error;
-    const QJsonObject result = fixture.server.fetchConfig(&ok, &error);
+    const QJsonObject result = fetchConfig(fixture.server, &ok, &error);
     QVERIFY(!ok);
     QCOMPARE(error, QStringLiteral("HTTP timeout"));
     QCOMPARE(result, QJsonObject());

@@ -78,7 +78,7 @@ void TestToolDispatch::entryChecks()
     QFETCH(QJsonObject, request);
     QFETCH(QJsonObject, expected);
     ToolFixture fixture;
-    QCOMPARE(fixture.server.handleToolCall(request), expected);
+    QCOMPARE(toolResultOf(fixture.server, request), expected);
     QVERIFY(fixture.sim.requests().isEmpty());
 }
 
@@ -86,8 +86,8 @@ void TestToolDispatch::nullConfigurationServerRefusesEveryCall()
 {
     McpServer server(nullptr);
     const QJsonObject expected = failure("McpConfigServer is null");
-    QCOMPARE(server.handleToolCall({{"tool", "get_layers"}}), expected);
-    QCOMPARE(server.handleToolCall({}), expected);
+    QCOMPARE(toolResultOf(server, {{"tool", "get_layers"}}), expected);
+    QCOMPARE(toolResultOf(server, {}), expected);
 }
 
 void TestToolDispatch::everyCatalogueToolIsDispatched()
@@ -107,10 +107,9 @@ void TestToolDispatch::argumentsThatAreNotAnObjectReadAsEmpty()
 {
     ToolFixture fixture(parseObject(smallConfig));
     const QJsonObject expected = failure("Section not found: ");
-    QCOMPARE(
-        fixture.server.handleToolCall({{"tool", "get_config_section"}, {"arguments", QJsonArray{"key"}}}),
-        expected);
-    QCOMPARE(fixture.server.handleToolCall({{"tool", "get_config_section"}}), expected);
+    QCOMPARE(toolResultOf(fixture.server, {{"tool", "get_config_section"}, {"arguments", QJsonArray{"key"}}}),
+             expected);
+    QCOMPARE(toolResultOf(fixture.server, {{"tool", "get_config_section"}}), expected);
 }
 
 void TestToolDispatch::getConfigAnswersWholeConfiguration()

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+// Writes all of `bytes` and flushes them; one call per response line. False
+// when they could not all be written (the reader is gone, the output is
+// closed or broken).
+using McpByteSink = std::function<bool(const QByteArray &bytes)>;
+
+// The writing side of the stdio transport. Requests are answered on whatever
+// thread completes them and in any order; their lines are queued here and a
+// writer thread of its own writes them, in the order queued, so that no
+// thread that answers ever waits for a reader of standard output. Bounded:
+// the reading side asks for room before it takes the next request, and gets
+// it only while fewer than maxStdioRequestsInFlight requests are unanswered
+// and fewer than maxPendingStdioOutputBytes wait to be written. Once a write
+// fails, the output is gone: it says so once, and drops every line after.
+class McpStdioOutput
+{
+public:
+    explicit McpStdioOutput(McpByteSink sink);
+    ~McpStdioOutput();
+
+    McpStdioOutput(const McpStdioOutput &) = delete;
+    McpStdioOutput &operator=(const McpStdioOutput &) = delete;
+
+    // Waits until another request may be taken, and counts it as unanswered;
+    // false (at once) when the output is gone.
+    bool admitRequest();
+    // A request taken has its answer: a line to write, or none when empty.
+    void answer(const QByteArray &line);
+    // Waits until every request taken is answered and written, or the output
+    // is gone; true in the first case.
+    bool drain();
+    bool isGone() const;
+
+private:
+    void writeLines();
+
+    McpByteSink sink;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<QByteArray> lines;
+    qint64 pendingBytes = 0; // queued or being written
+    qint64 unanswered = 0;
+    bool gone = false;
+    bool stopping = false;
+    std::thread writer;
+};

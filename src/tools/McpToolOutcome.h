@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QJsonObject>
+
+#include <functional>
+#include <utility>
+
+// What one tool call comes to: its tool result and, when the tool had it at
+// hand, that result already written as compact JSON (in pieces, joined as they
+// are). A piece handed out again unchanged, sharing its bytes, is text that
+// repeats from call to call, such as a configuration that did not change.
+struct McpToolOutcome
+{
+    McpToolOutcome() = default;
+    McpToolOutcome(QJsonObject result) : result(std::move(result)) {}
+    McpToolOutcome(QJsonObject result, QByteArrayList written)
+        : result(std::move(result)), written(std::move(written))
+    {}
+
+    QJsonObject result;
+    // Empty: not written yet. Else, joined, byte for byte what the JSON writer
+    // makes of `result` in compact form.
+    QByteArrayList written;
+};
+
+// Completes a tool call; called exactly once, on the thread that owns the
+// tool layer, possibly before the call that started it has returned.
+using McpToolDone = std::function<void(McpToolOutcome outcome)>;

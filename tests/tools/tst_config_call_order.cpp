@@ -1,0 +1,113 @@
+#include "ToolFixture.h"
+
+#include <QtTest>
+
+namespace {
+
+// Tool calls started back to back, with their results in the order they
+// completed.
+struct Calls
+{
+    explicit Calls(McpServer &server) : server(server) {}
+
+    void start(const QString &name, const QString &tool, const QJsonObject &arguments = {})
+    {
+        ++started;
+        server.handleToolCall({{"tool", tool}, {"arguments", arguments}},
+                              [this, name](McpToolOutcome outcome) {
+                                  completed << name;
+                                  results.insert(name, outcome.result);
+                              });
+    }
+
+    McpServer &server;
+    int started = 0;
+    QStringList completed;
+    QHash<QString, QJsonObject> results;
+};
+
+QJsonObject style(const QString &name)
+{
+    return {{"success", true}, {"currentStyle", name}};
+}
+
+} // namespace
+
+// How configuration calls that run at the same time are ordered against the
+// main application.
+class TestConfigCallOrder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { qunsetenv("QUORVANE_MCP_TEST_LIMITS"); }
+
+    void writesKeepTheirOrder_data()
+    {
+        QTest::addColumn<QList<int>>("postDelaysMs");
+
+        QTest::newRow("first write slow") << QList<int>{400, 0};
+        QTest::newRow("second write slow") << QList<int>{0, 400};
+    }
+
+    // Two writes sent back to back reach the main application in the order
+    // sent, each read back before the next, and a read sent after them sees
+    // the second, whichever answer is slow.
+    void writesKeepTheirOrder()
+    {
+        QFETCH(QList<int>, postDelaysMs);
+
+        ToolFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.sim.setBehaviour({0, 0, false, {}, QStringLiteral("POST"), postDelaysMs});
+        Calls calls(fixture.server);
+        calls.start("first", "set_current_style", {{"style", "First"}});
+        calls.start("second", "set_current_style", {{"style", "Second"}});
+        calls.start("read", "get_current_style");
+        QTRY_COMPARE(calls.completed.size(), calls.started);
+
+        QCOMPARE(fixture.requestLines(),
+                 (QStringList{"POST /config", "GET /config", "POST /config", "GET /config", "GET /config"}));
+        QCOMPARE(fixture.postedPatches(),
+                 (QList<QJsonObject>{{{"currentStyle", "First"}}, {{"currentStyle", "Second"}}}));
+        QCOMPARE(calls.completed, (QStringList{"first", "second", "read"}));
+        QCOMPARE(calls.results.value("first"), style("First"));
+        QCOMPARE(calls.results.value("second"), style("Second"));
+        QCOMPARE(calls.results.value("read"), style("Second"));
+    }
+
+    // Reads do not wait for each other: a quick read sent after a slow one is
+    // answered first.
+    void readsOverlap()
+    {
+        ToolFixture fixture;
+        fixture.sim.setBehaviour({0, 0, false, {}, QStringLiteral("GET"), {600, 0}});
+        Calls calls(fixture.server);
+        calls.start("slow", "get_current_style");
+        calls.start("quick", "get_layer_order");
+        QTRY_COMPARE(calls.completed.size(), calls.started);
+        QCOMPARE(calls.completed, (QStringList{"quick", "slow"}));
+        QCOMPARE(fixture.sim.peakOutstandingRequests(), 2);
+    }
+
+    // A call waiting for its turn is not timed: the 5 s bound of a request
+    // starts when it is sent. Two calls of 2.6 s each, one at a time, both
+    // succeed although the second ends 5.2 s after it was made.
+    void timeBoundStartsWhenTheRequestIsSent()
+    {
+        qputenv("QUORVANE_MCP_TEST_LIMITS", "maxConfigRequestsInFlight=1");
+        ToolFixture fixture;
+        fixture.sim.setBehaviour({2600, 0, false, {}, QStringLiteral("GET")});
+        Calls calls(fixture.server);
+        calls.start("first", "get_current_style");
+        calls.start("second", "get_current_style");
+        QTRY_COMPARE_WITH_TIMEOUT(calls.completed.size(), calls.started, 15000);
+        QCOMPARE(calls.completed, (QStringList{"first", "second"}));
+        QCOMPARE(calls.results.value("second"), calls.results.value("first"));
+        QCOMPARE(calls.results.value("second").value("success"), QJsonValue(true));
+        QCOMPARE(fixture.sim.peakOutstandingRequests(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConfigCallOrder)
+#include "tst_config_call_order.moc"
