@@ -231,8 +231,9 @@ bool McpMessageHandler::handleRequest(const QJsonObject &request, QJsonObject &r
 {
     // A request that names a stateless revision in _meta follows that era's
     // rules; every other one is answered as the handshake era answers it.
-    if (McpEra::isModernRequest(request))
-        return handleModernRequest(request, response);
+    McpEra::ModernRequest modern;
+    if (McpEra::readModernRequest(request, modern))
+        return handleModernRequest(request, modern, response);
 
     const bool log = transportProfile.logRequests;
     const QString jsonrpc = request.value(QLatin1String("jsonrpc")).toString();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "McpEra.h"
+
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -88,7 +90,8 @@ private:
 
     // A request of the modern, stateless era (McpEra): its own checks, its
     // own methods and the modern envelope around every result.
-    bool handleModernRequest(const QJsonObject &request, QJsonObject &response) const;
+    bool handleModernRequest(const QJsonObject &request, const McpEra::ModernRequest &read,
+                             QJsonObject &response) const;
 
     // The compact JSON kept for `result` when it was built, or empty; and
     // keeping one, for the response that carries `result` to splice in.

@@ -6,14 +6,15 @@
 // Modern requests are served on their own, the same way on both transports:
 // no handshake comes first, nothing is remembered, and notifications are
 // neither answered nor run.
-bool McpMessageHandler::handleModernRequest(const QJsonObject &request, QJsonObject &response) const
+bool McpMessageHandler::handleModernRequest(const QJsonObject &request, const McpEra::ModernRequest &read,
+                                            QJsonObject &response) const
 {
     const bool log = transportProfile.logRequests;
-    if (McpEra::isNotification(request))
+    if (McpEra::isNotification(read))
         return false;
 
-    const QString method = request.value(QLatin1String("method")).toString();
-    response = McpEra::refusal(request);
+    const QString &method = read.method;
+    response = McpEra::refusal(request, read);
     if (!response.isEmpty()) {
         if (log) {
             qWarning() << "[MCP] Refused request. method =" << method << "error ="
@@ -25,7 +26,7 @@ bool McpMessageHandler::handleModernRequest(const QJsonObject &request, QJsonObj
         return true;
     }
 
-    response = QJsonObject{{"jsonrpc", "2.0"}, {"id", request.value(QLatin1String("id"))}};
+    response = QJsonObject{{"jsonrpc", "2.0"}, {"id", read.id}};
     if (method == QLatin1String("server/discover")) {
         if (log)
             qDebug() << "[MCP] Handled server/discover.";
@@ -38,7 +39,7 @@ bool McpMessageHandler::handleModernRequest(const QJsonObject &request, QJsonObj
         response.insert(QLatin1String("result"), result);
     } else {
         // tools/call: refusal() has let through only a tool that exists.
-        const QJsonObject params = request.value(QLatin1String("params")).toObject();
+        const QJsonObject &params = read.params;
         const QString name = params.value(QLatin1String("name")).toString();
         if (log)
             qDebug() << "[MCP] tools/call for tool:" << name;
