@@ -250,7 +250,7 @@ const QByteArray &toolsListJson()
 }
 
 WrittenResult toolCallResult(const QJsonObject &toolResult, const QJsonObject &legacyResult,
-                             const QByteArray &legacyJson)
+                             const QByteArray &legacyJson, const QByteArray &toolResultJson)
 {
     WrittenResult written;
     written.result = legacyResult;
@@ -264,21 +264,22 @@ WrittenResult toolCallResult(const QJsonObject &toolResult, const QJsonObject &l
     // and "structuredContent" after the legacy ones, and the tool result is
     // the text the legacy result already holds, so nothing is written twice.
     static const QByteArray metaJson = compact(resultMeta());
-    const QByteArray toolJson = legacyResult.value(QLatin1String("content"))
-                                    .toArray()
-                                    .first()
-                                    .toObject()
-                                    .value(QLatin1String("text"))
-                                    .toString()
-                                    .toUtf8();
-    written.json.reserve(legacyJson.size() + toolJson.size() + metaJson.size() + 64);
-    written.json += "{\"_meta\":";
-    written.json += metaJson;
-    written.json += ',';
+    const QByteArray toolJson = !toolResultJson.isEmpty() ? toolResultJson
+                                                          : legacyResult.value(QLatin1String("content"))
+                                                                .toArray()
+                                                                .first()
+                                                                .toObject()
+                                                                .value(QLatin1String("text"))
+                                                                .toString()
+                                                                .toUtf8();
+    static const QByteArray opening = "{\"_meta\":" + metaJson + ',';
+    static const QByteArray middle = ",\"resultType\":\"complete\",\"structuredContent\":";
+    written.json.reserve(opening.size() + legacyJson.size() + middle.size() + toolJson.size());
+    written.json.append(opening);
     written.json.append(legacyJson.constData() + 1, legacyJson.size() - 2);
-    written.json += ",\"resultType\":\"complete\",\"structuredContent\":";
-    written.json += toolJson;
-    written.json += '}';
+    written.json.append(middle);
+    written.json.append(toolJson);
+    written.json.append('}');
     return written;
 }
 

@@ -90,9 +90,11 @@ struct WrittenResult
 
 // The legacy tools/call result of `toolResult` in the modern envelope, with
 // the tool result itself as structuredContent. `legacyJson` is the legacy
-// result's compact JSON when known; it saves writing the tool result again.
+// result's compact JSON when known, and `toolResultJson` the tool result's
+// (the text the legacy result holds); they save writing either again.
 WrittenResult toolCallResult(const QJsonObject &toolResult, const QJsonObject &legacyResult,
-                             const QByteArray &legacyJson = QByteArray());
+                             const QByteArray &legacyJson = QByteArray(),
+                             const QByteArray &toolResultJson = QByteArray());
 
 // ---- Streamable HTTP
 

@@ -162,6 +162,7 @@ struct WrittenToolCall
 {
     QJsonObject result;
     QByteArray json;
+    QByteArray toolResultJson; // the tool result its text holds, as that text
 };
 
 WrittenToolCall &lastToolCall()
@@ -302,9 +303,15 @@ QByteArray McpMessageHandler::writtenJson(const QJsonObject &result)
     return !written.json.isEmpty() && written.result == result ? written.json : QByteArray();
 }
 
+QByteArray McpMessageHandler::writtenToolResultJson(const QJsonObject &result)
+{
+    const WrittenToolCall &written = lastToolCall();
+    return !written.json.isEmpty() && written.result == result ? written.toolResultJson : QByteArray();
+}
+
 void McpMessageHandler::keepWrittenJson(const QJsonObject &result, const QByteArray &json)
 {
-    lastToolCall() = {result, json};
+    lastToolCall() = {result, json, QByteArray()};
 }
 
 QJsonObject McpMessageHandler::runTool(const QJsonObject &toolRequest) const
@@ -443,5 +450,6 @@ QJsonObject McpMessageHandler::toolCallResult(const QJsonObject &toolResult)
         written.json += R"(,"isError":true)";
     written.json += '}';
     written.result = result;
+    written.toolResultJson = text.text;
     return result;
 }

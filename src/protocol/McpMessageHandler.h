@@ -96,6 +96,9 @@ private:
     // The compact JSON kept for `result` when it was built, or empty; and
     // keeping one, for the response that carries `result` to splice in.
     static QByteArray writtenJson(const QJsonObject &result);
+    // The compact JSON of the tool result that a kept tools/call result's
+    // text holds, or empty.
+    static QByteArray writtenToolResultJson(const QJsonObject &result);
     static void keepWrittenJson(const QJsonObject &result, const QByteArray &json);
 
     McpTransportProfile transportProfile;

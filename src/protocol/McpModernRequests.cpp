@@ -47,8 +47,8 @@ bool McpMessageHandler::handleModernRequest(const QJsonObject &request, const Mc
                                       {"arguments", params.value(QLatin1String("arguments")).toObject()}};
         const QJsonObject toolResult = runTool(toolRequest);
         const QJsonObject legacyResult = toolCallResult(toolResult);
-        const McpEra::WrittenResult modern =
-            McpEra::toolCallResult(toolResult, legacyResult, writtenJson(legacyResult));
+        const McpEra::WrittenResult modern = McpEra::toolCallResult(
+            toolResult, legacyResult, writtenJson(legacyResult), writtenToolResultJson(legacyResult));
         keepWrittenJson(modern.result, modern.json);
         response.insert(QLatin1String("result"), modern.result);
     }
