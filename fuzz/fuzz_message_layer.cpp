@@ -1,7 +1,11 @@
 // Feeds arbitrary bytes to the JSON-RPC message layer as a stdio line and as
 // an HTTP body, and to the stdio line framing in arbitrary pieces. Checks the
-// shape of every reply and that the framing loses or invents no byte.
+// shape of every reply, that the bytes written for it are the JSON writer's,
+// and that the framing loses or invents no byte. The same bytes go through
+// the HTTP check of the modern era, with no headers and with headers that
+// repeat the body.
 #include "FuzzSupport.h"
+#include "McpEra.h"
 #include "McpLineReader.h"
 #include "McpMessageHandler.h"
 
@@ -61,6 +65,37 @@ void checkResponseObject(const QJsonObject &response)
     }
 }
 
+void checkHttpEra(const QByteArray &message)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(message);
+    const QJsonObject request = document.object();
+    const QJsonObject params = request.value(QStringLiteral("params")).toObject();
+    const QByteArray version = params.value(QStringLiteral("_meta"))
+                                   .toObject()
+                                   .value(QStringLiteral("io.modelcontextprotocol/protocolVersion"))
+                                   .toString()
+                                   .toUtf8();
+    const McpEra::HeaderValues none = [](const QByteArray &) { return QList<QByteArray>(); };
+    const McpEra::HeaderValues agreeing = [&](const QByteArray &name) {
+        if (name == "mcp-protocol-version")
+            return QList<QByteArray>{version.isEmpty() ? QByteArray("2026-07-28") : version};
+        if (name == "mcp-method")
+            return QList<QByteArray>{request.value(QStringLiteral("method")).toString().toUtf8()};
+        if (name == "mcp-name" && params.value(QStringLiteral("name")).isString())
+            return QList<QByteArray>{params.value(QStringLiteral("name")).toString().toUtf8()};
+        return QList<QByteArray>();
+    };
+    for (const McpEra::HeaderValues &headers : {none, agreeing}) {
+        const McpEra::HttpVerdict verdict = McpEra::checkHttpMessage(document, headers);
+        if (!verdict.refused)
+            continue;
+        FUZZ_CHECK(verdict.status == 202 || verdict.status == 400);
+        FUZZ_CHECK((verdict.status == 202) == verdict.response.isEmpty());
+        if (!verdict.response.isEmpty())
+            checkResponseObject(verdict.response);
+    }
+}
+
 void checkMessageLayer(const QByteArray &message)
 {
     static const McpMessageHandler stdio(McpTransportProfile::stdio(), fakeTool);
@@ -72,10 +107,12 @@ void checkMessageLayer(const QByteArray &message)
         checkResponseObject(line.document.object());
         // A response always fits on one line.
         FUZZ_CHECK(!line.document.toJson(QJsonDocument::Compact).contains('\n'));
+        FUZZ_CHECK(line.toJson() == line.document.toJson(QJsonDocument::Compact));
     }
 
     const McpReply body = replyTo(http, message);
     if (body.hasResponse) {
+        FUZZ_CHECK(body.toJson() == body.document.toJson(QJsonDocument::Compact));
         if (body.document.isObject()) {
             checkResponseObject(body.document.object());
         } else {
@@ -148,6 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     silenceQtMessages();
     const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     checkMessageLayer(bytes);
+    checkHttpEra(bytes);
     checkLineFraming(bytes, data[0]);
     return 0;
 }

@@ -4,8 +4,10 @@
  * files. A request counts as an error when the connection fails, the status
  * is not 200/202, or fewer body bytes arrive than Content-Length announced.
  *
- * usage: http_load PORT TOTAL CONCURRENCY [--pid PID --sample N ...] BODY_FILE...
- * With --pid, the server's resident set size is printed each time the number
+ * usage: http_load PORT TOTAL CONCURRENCY [--pid PID --sample N ...] [--header LINE ...] BODY_FILE...
+ * Every --header line ("Name: value") is sent with every request, before
+ * Content-Length (the headers a client of the stateless protocol revision
+ * repeats its request in). With --pid, the server's resident set size is printed each time the number
  * of completed requests reaches one of the --sample counts. With --save FILE,
  * the complete first response is written to FILE (to feed the reference
  * server the very bytes the MCP server answers).
@@ -107,7 +109,9 @@ static int ok_response(const struct slot *s)
 int main(int argc, char **argv)
 {
     if (argc < 5) {
-        fprintf(stderr, "usage: %s PORT TOTAL CONCURRENCY [--pid PID --sample N ...] BODY_FILE...\n", argv[0]);
+        fprintf(stderr,
+                "usage: %s PORT TOTAL CONCURRENCY [--pid PID --sample N ...] [--header LINE ...] BODY_FILE...\n",
+                argv[0]);
         return 2;
     }
     int port = atoi(argv[1]);
@@ -120,6 +124,15 @@ int main(int argc, char **argv)
     size_t request_lens[64];
     int nreq = 0;
     const char *save_path = NULL;
+    char extra_headers[1024] = "";
+    for (int i = 4; i + 1 < argc; ++i) {
+        if (strcmp(argv[i], "--header") == 0) {
+            size_t used = strlen(extra_headers);
+            if (used + strlen(argv[i + 1]) + 3 > sizeof extra_headers)
+                return 2;
+            snprintf(extra_headers + used, sizeof extra_headers - used, "%s\r\n", argv[i + 1]);
+        }
+    }
     for (int i = 4; i < argc; ++i) {
         if (strcmp(argv[i], "--save") == 0 && i + 1 < argc) {
             save_path = argv[++i];
@@ -127,16 +140,18 @@ int main(int argc, char **argv)
             pid = atoi(argv[++i]);
         } else if (strcmp(argv[i], "--sample") == 0 && i + 1 < argc && nsamples < 16) {
             samples[nsamples++] = atol(argv[++i]);
+        } else if (strcmp(argv[i], "--header") == 0 && i + 1 < argc) {
+            ++i; /* collected above */
         } else if (nreq < 64) {
             size_t body_len;
             char *body = read_file(argv[i], &body_len);
             while (body_len > 0 && (body[body_len - 1] == '\n' || body[body_len - 1] == '\r'))
                 --body_len;
-            char *req = malloc(body_len + 256);
-            int n = snprintf(req, 256,
+            char *req = malloc(body_len + 1280);
+            int n = snprintf(req, 1280,
                              "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json\r\n"
-                             "Content-Length: %zu\r\n\r\n",
-                             port, body_len);
+                             "%sContent-Length: %zu\r\n\r\n",
+                             port, extra_headers, body_len);
             memcpy(req + n, body, body_len);
             requests[nreq] = req;
             request_lens[nreq++] = (size_t)n + body_len;

@@ -41,9 +41,13 @@ QJsonObject errorResponse(const QJsonValue &id, int code, const QString &message
     return {{"jsonrpc", "2.0"}, {"id", id}, {"error", error}};
 }
 
-QJsonObject metaOf(const QJsonObject &request)
+bool isServed(const QJsonValue &version)
 {
-    return request.value(QLatin1String("params")).toObject().value(QLatin1String("_meta")).toObject();
+    for (const Revision &revision : revisions()) {
+        if (revision.era == Era::Modern && version == QLatin1String(revision.version))
+            return true;
+    }
+    return false;
 }
 
 // The server's identity under _meta, as every modern result carries it; the
@@ -91,7 +95,26 @@ QStringList modernVersionsServed()
 
 bool isModernRequest(const QJsonObject &request)
 {
-    return metaOf(request).contains(protocolVersionKey);
+    ModernRequest read;
+    return readModernRequest(request, read);
+}
+
+bool readModernRequest(const QJsonObject &request, ModernRequest &read)
+{
+    const QJsonValue params = request.value(QLatin1String("params"));
+    if (!params.isObject())
+        return false;
+    read.params = params.toObject();
+    const QJsonValue meta = read.params.value(QLatin1String("_meta"));
+    if (!meta.isObject())
+        return false;
+    read.meta = meta.toObject();
+    read.version = read.meta.value(protocolVersionKey);
+    if (read.version.isUndefined())
+        return false;
+    read.id = request.value(QLatin1String("id"));
+    read.method = request.value(QLatin1String("method")).toString();
+    return true;
 }
 
 bool namesModernRevision(const QString &version)
@@ -125,32 +148,51 @@ bool isNotification(const QJsonObject &request)
     return id.isUndefined() || id.isNull();
 }
 
+bool isNotification(const ModernRequest &request)
+{
+    return request.id.isUndefined() || request.id.isNull();
+}
+
 QJsonObject refusal(const QJsonObject &request)
 {
-    const QJsonValue id = request.value(QLatin1String("id"));
-    const QString method = request.value(QLatin1String("method")).toString();
+    ModernRequest read;
+    if (!readModernRequest(request, read)) {
+        // Not modern by its body (a header claimed it): read what is there.
+        read.id = request.value(QLatin1String("id"));
+        read.method = request.value(QLatin1String("method")).toString();
+        read.params = request.value(QLatin1String("params")).toObject();
+        read.meta = read.params.value(QLatin1String("_meta")).toObject();
+    }
+    return refusal(request, read);
+}
+
+QJsonObject refusal(const QJsonObject &request, const ModernRequest &read)
+{
+    const QJsonValue &id = read.id;
+    const QString &method = read.method;
     if (request.value(QLatin1String("jsonrpc")) != QLatin1String("2.0") || method.isEmpty())
         return errorResponse(id, invalidRequestCode, QStringLiteral("Invalid JSON-RPC request"));
 
     // The revision is looked at first: another one may shape the rest of
     // _meta differently, and the client needs to hear which ones are served.
-    const QJsonObject meta = metaOf(request);
-    const QJsonValue version = meta.value(protocolVersionKey);
+    const QJsonObject &meta = read.meta;
+    const QJsonValue &version = read.version;
     if (!version.isString()) {
         return errorResponse(id, invalidParamsCode,
                              QStringLiteral("Invalid _meta: %1 must be a string").arg(protocolVersionKey));
     }
-    const QStringList served = modernVersionsServed();
-    if (!served.contains(version.toString())) {
-        return errorResponse(id, unsupportedVersionCode, QStringLiteral("Unsupported protocol version"),
-                             {{"supported", QJsonArray::fromStringList(served)}, {"requested", version}});
+    if (!isServed(version)) {
+        return errorResponse(
+            id, unsupportedVersionCode, QStringLiteral("Unsupported protocol version"),
+            {{"supported", QJsonArray::fromStringList(modernVersionsServed())}, {"requested", version}});
     }
     if (!meta.value(clientCapabilitiesKey).isObject()) {
         return errorResponse(
             id, invalidParamsCode,
             QStringLiteral("Invalid _meta: %1 must be an object").arg(clientCapabilitiesKey));
     }
-    if (meta.contains(clientInfoKey) && !meta.value(clientInfoKey).isObject()) {
+    const QJsonValue clientInfo = meta.value(clientInfoKey);
+    if (!clientInfo.isUndefined() && !clientInfo.isObject()) {
         return errorResponse(id, invalidParamsCode,
                              QStringLiteral("Invalid _meta: %1 must be an object").arg(clientInfoKey));
     }
@@ -158,8 +200,7 @@ QJsonObject refusal(const QJsonObject &request)
     if (method != discoverMethod && method != toolsListMethod && method != toolsCallMethod)
         return errorResponse(id, methodNotFoundCode, QStringLiteral("Unknown method: ") + method);
     if (method == toolsCallMethod) {
-        const QString name =
-            request.value(QLatin1String("params")).toObject().value(QLatin1String("name")).toString();
+        const QString name = read.params.value(QLatin1String("name")).toString();
         if (name.isEmpty())
             return errorResponse(id, invalidParamsCode,
                                  QStringLiteral("Missing 'name' in tools/call params"));
@@ -209,7 +250,7 @@ const QByteArray &toolsListJson()
 }
 
 WrittenResult toolCallResult(const QJsonObject &toolResult, const QJsonObject &legacyResult,
-                             const QByteArray &legacyJson)
+                             const QByteArray &legacyJson, const QByteArray &toolResultJson)
 {
     WrittenResult written;
     written.result = legacyResult;
@@ -223,21 +264,22 @@ WrittenResult toolCallResult(const QJsonObject &toolResult, const QJsonObject &l
     // and "structuredContent" after the legacy ones, and the tool result is
     // the text the legacy result already holds, so nothing is written twice.
     static const QByteArray metaJson = compact(resultMeta());
-    const QByteArray toolJson = legacyResult.value(QLatin1String("content"))
-                                    .toArray()
-                                    .first()
-                                    .toObject()
-                                    .value(QLatin1String("text"))
-                                    .toString()
-                                    .toUtf8();
-    written.json.reserve(legacyJson.size() + toolJson.size() + metaJson.size() + 64);
-    written.json += "{\"_meta\":";
-    written.json += metaJson;
-    written.json += ',';
+    const QByteArray toolJson = !toolResultJson.isEmpty() ? toolResultJson
+                                                          : legacyResult.value(QLatin1String("content"))
+                                                                .toArray()
+                                                                .first()
+                                                                .toObject()
+                                                                .value(QLatin1String("text"))
+                                                                .toString()
+                                                                .toUtf8();
+    static const QByteArray opening = "{\"_meta\":" + metaJson + ',';
+    static const QByteArray middle = ",\"resultType\":\"complete\",\"structuredContent\":";
+    written.json.reserve(opening.size() + legacyJson.size() + middle.size() + toolJson.size());
+    written.json.append(opening);
     written.json.append(legacyJson.constData() + 1, legacyJson.size() - 2);
-    written.json += ",\"resultType\":\"complete\",\"structuredContent\":";
-    written.json += toolJson;
-    written.json += '}';
+    written.json.append(middle);
+    written.json.append(toolJson);
+    written.json.append('}');
     return written;
 }
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,20 @@ QStringList modernVersionsServed();
 // _meta without it (a legacy progressToken, say) claims nothing.
 bool isModernRequest(const QJsonObject &request);
 
+// The members of a modern request that its handling reads, each looked up
+// once: a request is read on every message, legacy ones included.
+struct ModernRequest
+{
+    QJsonValue id;
+    QString method;
+    QJsonObject params;
+    QJsonObject meta;
+    QJsonValue version; // as sent in _meta
+};
+
+// Fills `read` and returns true when the request is modern.
+bool readModernRequest(const QJsonObject &request, ModernRequest &read);
+
 // Whether the text names a modern revision: one of the table, or a later
 // date than the first of them (a revision this build does not know yet).
 bool namesModernRevision(const QString &version);
@@ -50,10 +65,12 @@ QString initializeVersion(const QString &requested);
 
 // Whether the request goes unanswered (no "id", or a null one).
 bool isNotification(const QJsonObject &request);
+bool isNotification(const ModernRequest &request);
 
 // The error response for a modern request that cannot be served as sent
 // (not JSON-RPC, _meta incomplete, revision not served, method not served,
 // tool unknown), or an empty object when it can be.
+QJsonObject refusal(const QJsonObject &request, const ModernRequest &read);
 QJsonObject refusal(const QJsonObject &request);
 
 // The results of the methods served, each a complete result with the
@@ -73,9 +90,11 @@ struct WrittenResult
 
 // The legacy tools/call result of `toolResult` in the modern envelope, with
 // the tool result itself as structuredContent. `legacyJson` is the legacy
-// result's compact JSON when known; it saves writing the tool result again.
+// result's compact JSON when known, and `toolResultJson` the tool result's
+// (the text the legacy result holds); they save writing either again.
 WrittenResult toolCallResult(const QJsonObject &toolResult, const QJsonObject &legacyResult,
-                             const QByteArray &legacyJson = QByteArray());
+                             const QByteArray &legacyJson = QByteArray(),
+                             const QByteArray &toolResultJson = QByteArray());
 
 // ---- Streamable HTTP
 

@@ -166,8 +166,9 @@ void McpMessageHandler::handleRequest(const QJsonObject &request, McpResponseDon
 {
     // A request that names a stateless revision in _meta follows that era's
     // rules; every other one is answered as the handshake era answers it.
-    if (McpEra::isModernRequest(request)) {
-        handleModernRequest(request, std::move(done));
+    McpEra::ModernRequest modern;
+    if (McpEra::readModernRequest(request, modern)) {
+        handleModernRequest(request, modern, std::move(done));
         return;
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "McpEra.h"
 #include "McpToolOutcome.h"
 
 #include <QByteArray>
@@ -115,7 +116,8 @@ private:
 
     // A request of the modern, stateless era (McpEra): its own checks, its
     // own methods and the modern envelope around every result.
-    void handleModernRequest(const QJsonObject &request, McpResponseDone done) const;
+    void handleModernRequest(const QJsonObject &request, const McpEra::ModernRequest &read,
+                             McpResponseDone done) const;
 
     McpTransportProfile transportProfile;
     McpToolInvoker invoker;

@@ -8,18 +8,19 @@
 // Modern requests are served on their own, the same way on both transports:
 // no handshake comes first, nothing is remembered, and notifications are
 // neither answered nor run.
-void McpMessageHandler::handleModernRequest(const QJsonObject &request, McpResponseDone done) const
+void McpMessageHandler::handleModernRequest(const QJsonObject &request, const McpEra::ModernRequest &read,
+                                            McpResponseDone done) const
 {
     const bool log = transportProfile.logRequests;
-    if (McpEra::isNotification(request)) {
+    if (McpEra::isNotification(read)) {
         done(McpResponse());
         return;
     }
 
-    const QString method = request.value(QLatin1String("method")).toString();
+    const QString &method = read.method;
     McpResponse response;
     response.hasResponse = true;
-    response.object = McpEra::refusal(request);
+    response.object = McpEra::refusal(request, read);
     if (!response.object.isEmpty()) {
         if (log) {
             qWarning() << "[MCP] Refused request. method =" << method << "error ="
@@ -32,7 +33,7 @@ void McpMessageHandler::handleModernRequest(const QJsonObject &request, McpRespo
         return;
     }
 
-    response.object = QJsonObject{{"jsonrpc", "2.0"}, {"id", request.value(QLatin1String("id"))}};
+    response.object = QJsonObject{{"jsonrpc", "2.0"}, {"id", read.id}};
     if (method == QLatin1String("server/discover")) {
         if (log)
             qDebug() << "[MCP] Handled server/discover.";
@@ -44,7 +45,7 @@ void McpMessageHandler::handleModernRequest(const QJsonObject &request, McpRespo
         response.resultJson = McpEra::toolsListJson();
     } else {
         // tools/call: refusal() has let through only a tool that exists.
-        const QJsonObject params = request.value(QLatin1String("params")).toObject();
+        const QJsonObject &params = read.params;
         const QString name = params.value(QLatin1String("name")).toString();
         if (log)
             qDebug() << "[MCP] tools/call for tool:" << name;
@@ -55,7 +56,9 @@ void McpMessageHandler::handleModernRequest(const QJsonObject &request, McpRespo
         runTool(toolRequest, [response, done = std::move(done)](McpToolOutcome outcome) mutable {
             QByteArray legacyJson;
             const QJsonObject legacyResult = toolCallResult(outcome, &legacyJson);
-            McpEra::WrittenResult modern = McpEra::toolCallResult(outcome.result, legacyResult, legacyJson);
+            const QByteArray toolResultJson = outcome.written.join();
+            McpEra::WrittenResult modern =
+                McpEra::toolCallResult(outcome.result, legacyResult, legacyJson, toolResultJson);
             response.object.insert(QLatin1String("result"), modern.result);
             response.resultJson = std::move(modern.json);
             done(std::move(response));

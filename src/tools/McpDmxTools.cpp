@@ -16,7 +16,14 @@ struct DmxTools
     const char *writeDescription;
     const char *argument;
     const char *argumentDescription;
+    const char *readTitle;
+    const char *writeTitle;
+    McpToolHints writeHints;
 };
+
+// Fixtures written without an id are given a fresh one on every write, so
+// writing the same list twice does not leave the same file.
+constexpr McpToolHints replacesMintingIds{false, true, false, false};
 
 const DmxTools dmxTools[] = {
     {DmxShowFile::Fixtures, "get_dmx_fixtures",
@@ -25,21 +32,25 @@ const DmxTools dmxTools[] = {
      "of objects.",
      "set_dmx_fixtures",
      "Overwrite the DMX fixtures definition on disk with the provided array of fixture objects.", "fixtures",
-     "Array of DMX fixture objects to persist."},
+     "Array of DMX fixture objects to persist.", "Read the DMX fixtures", "Replace the DMX fixtures file",
+     replacesMintingIds},
     {DmxShowFile::Scenes, "get_dmx_scenes",
      "Read DMX scene definitions from disk (dmx_scenes.json) and return them to the client.",
      "set_dmx_scenes", "Persist DMX scene definitions to disk from a JSON object or array.", "scenes",
-     "Object or array describing the DMX scenes."},
+     "Object or array describing the DMX scenes.", "Read the DMX scenes", "Replace the DMX scenes file",
+     McpToolKind::replaces},
     {DmxShowFile::MovementPatterns, "get_dmx_patterns_fixtures",
      "Load DMX movement/animation patterns for fixtures from disk and return them.",
      "set_dmx_patterns_fixtures",
      "Persist DMX movement/animation patterns for fixtures from a JSON object or array.", "patterns",
-     "Object or array describing fixture movement patterns."},
+     "Object or array describing fixture movement patterns.", "Read the fixture movement patterns",
+     "Replace the fixture movement patterns file", McpToolKind::replaces},
     {DmxShowFile::LaserPatterns, "get_dmx_patterns_laser",
      "Load DMX movement/animation patterns for laser fixtures from disk and return them.",
      "set_dmx_patterns_laser",
      "Persist DMX movement/animation patterns for laser fixtures from a JSON object or array.", "patterns",
-     "Object or array describing laser movement patterns."},
+     "Object or array describing laser movement patterns.", "Read the laser movement patterns",
+     "Replace the laser movement patterns file", McpToolKind::replaces},
 };
 
 QJsonObject writeSchema(const DmxTools &tools)
@@ -59,7 +70,10 @@ void appendDmxTools(McpToolRegistry &registry)
         const QString argument = QLatin1String(tools.argument);
         registry.append({QLatin1String(tools.readTool), QString::fromUtf8(tools.readDescription),
                          emptySchema(),
-                         [file](McpServer &, const QJsonObject &) { return readDmxShowFile(file); }});
+                         [file](McpServer &, const QJsonObject &) { return readDmxShowFile(file); },
+                         {},
+                         QLatin1String(tools.readTitle),
+                         McpToolKind::reads});
         // The file's own refusal runs before the schema check, so a value of
         // the wrong type keeps its words and no file is touched.
         registry.append({QLatin1String(tools.writeTool), QString::fromUtf8(tools.writeDescription),
@@ -69,6 +83,7 @@ void appendDmxTools(McpToolRegistry &registry)
                          },
                          [file, argument](const QJsonObject &arguments) {
                              return dmxShowFileContentError(file, arguments.value(argument));
-                         }});
+                         },
+                         QLatin1String(tools.writeTitle), tools.writeHints});
     }
 }

@@ -29,39 +29,40 @@ struct MediaTool
     const char *tool;
     const char *description;
     MediaQuery query;
+    const char *title; // every media tool only reads
 };
 
 const MediaTool mediaTools[] = {
     {McpMediaGroup::StyleListing, "get_available_styles",
      "List available style definitions by filename (without path) from the Visuals/Styles folder. Return "
      "shape: { success, playlists: [\"StyleName1\", ...] }.",
-     &listing<VisualsListing::Styles>},
+     &listing<VisualsListing::Styles>, "List the styles"},
     {McpMediaGroup::Playlists, "get_playlist_avatars",
      "Resolve the avatar playlist currently selected in the configuration and return the list of avatar "
      "image paths it contains.",
-     &currentPlaylist<PlaylistKind::Avatar>},
+     &currentPlaylist<PlaylistKind::Avatar>, "Read the selected avatar playlist"},
     {McpMediaGroup::Playlists, "get_playlist_images",
      "Resolve the image playlist currently selected in the configuration and return the list of background "
      "image paths it contains.",
-     &currentPlaylist<PlaylistKind::Image>},
+     &currentPlaylist<PlaylistKind::Image>, "Read the selected image playlist"},
     {McpMediaGroup::Playlists, "get_playlist_videos",
      "Resolve the video playlist currently selected in the configuration and return the list of video file "
      "paths it contains.",
-     &currentPlaylist<PlaylistKind::Video>},
+     &currentPlaylist<PlaylistKind::Video>, "Read the selected video playlist"},
     {McpMediaGroup::Playlists, "get_avatar_playlists",
      "List available avatar playlist files (Visuals/Avatars/*.txt) returning base filenames without "
      "extension.",
-     &listing<VisualsListing::AvatarPlaylists>},
+     &listing<VisualsListing::AvatarPlaylists>, "List the avatar playlists"},
     {McpMediaGroup::Playlists, "get_image_playlists",
      "List available image playlist files (Visuals/Images/*.txt) returning base filenames without extension.",
-     &listing<VisualsListing::ImagePlaylists>},
+     &listing<VisualsListing::ImagePlaylists>, "List the image playlists"},
     {McpMediaGroup::Playlists, "get_video_playlists",
      "List available video playlist files (Visuals/Videos/*.txt) returning base filenames without extension.",
-     &listing<VisualsListing::VideoPlaylists>},
+     &listing<VisualsListing::VideoPlaylists>, "List the video playlists"},
     {McpMediaGroup::Playlists, "get_logo_images",
      "List logo image files from Visuals/Logos (jpg, jpeg, png, gif) returning base filenames without "
      "extension.",
-     &listing<VisualsListing::Logos>},
+     &listing<VisualsListing::Logos>, "List the logo images"},
 };
 
 } // namespace
@@ -75,6 +76,7 @@ void appendMediaTools(McpToolRegistry &registry, McpMediaGroup group)
         registry.append({QLatin1String(tool.tool), QString::fromUtf8(tool.description), emptySchema(),
                          [query](McpServer &server, const QJsonObject &) {
                              return query(server.configurationServer()->mediaLibrary());
-                         }});
+                         },
+                         {}, QLatin1String(tool.title), McpToolKind::reads});
     }
 }

@@ -17,7 +17,6 @@ McpToolRegistry buildRegistry()
     appendMediaTools(registry, McpMediaGroup::Playlists);
     appendLayerPairs(registry);
     appendDmxTools(registry);
-    describeFacadeTools(registry);
     return registry;
 }
 

@@ -85,6 +85,3 @@ void appendRootSectionTools(McpToolRegistry &registry);
 void appendLayerListTools(McpToolRegistry &registry);
 void appendLayerPairs(McpToolRegistry &registry);
 void appendDmxTools(McpToolRegistry &registry);
-// Titles and hints of the media and DMX rows, until their family tables carry
-// them: fills the rows of those tools that have no title yet.
-void describeFacadeTools(McpToolRegistry &registry);
