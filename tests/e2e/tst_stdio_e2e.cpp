@@ -239,8 +239,10 @@ private slots:
         QVERIFY(parse(readLineFrom(output[0])).contains("result"));
         ::close(output[0]);
         QVERIFY(server.sendLine(request("2", "tools/list")));
-        QVERIFY(server.sendLine(request("3", "tools/list")));
         QVERIFY(server.waitForStandardError("[MCP] Standard output is gone, stopping MCP I/O thread."));
+        // Lines are read as they come, so only a line sent after the stop
+        // tells whether reading went on.
+        QVERIFY(server.sendLine(request("3", "tools/list")));
 
         const QJsonObject response = httpToolsList(server);
         QCOMPARE(response.value("result").toObject().value("tools").toArray().size(),

@@ -57,19 +57,29 @@ McpTransportProfile profileNamed(const QString &transport)
 struct Harness
 {
     explicit Harness(const QString &transport, QJsonObject result = {{"success", true}})
-        : toolResult(std::move(result)), handler(profileNamed(transport), [this](const QJsonObject &request) {
+        : toolResult(std::move(result))
+        , handler(profileNamed(transport), [this](const QJsonObject &request, const McpToolDone &done) {
             toolRequests << request;
-            return toolResult;
+            done(QJsonObject(toolResult));
         })
     {}
 
     QJsonObject respond(const QByteArray &request, bool *answered = nullptr)
     {
-        QJsonObject response;
-        const bool written = handler.handleRequest(object(request), response);
+        McpResponse response;
+        handler.handleRequest(object(request), [&response](McpResponse given) { response = std::move(given); });
         if (answered)
-            *answered = written;
-        return response;
+            *answered = response.hasResponse;
+        return response.object;
+    }
+
+    // The tools here answer at once, so the whole message is answered
+    // before handleMessage returns.
+    McpReply reply(const QByteArray &message)
+    {
+        McpReply reply;
+        handler.handleMessage(message, [&reply](McpReply given) { reply = std::move(given); });
+        return reply;
     }
 
     QList<QJsonObject> toolRequests;
@@ -208,7 +218,7 @@ private slots:
         harness.respond(request, &answered);
         QVERIFY(!answered);
         QVERIFY(harness.toolRequests.isEmpty());
-        QVERIFY(!harness.handler.handleMessage(request).hasResponse);
+        QVERIFY(!harness.reply(request).hasResponse);
     }
 
     void discover()
@@ -220,11 +230,11 @@ private slots:
             R"("ttlMs":3600000}})";
         for (const QString transport : {"stdio", "http"}) {
             Harness harness(transport);
-            QCOMPARE(harness.handler.handleMessage(modernRequest(1, "server/discover")).toJson(), expected);
+            QCOMPARE(harness.reply(modernRequest(1, "server/discover")).toJson(), expected);
             // clientInfo is optional.
             const QByteArray anonymous = modernRequest(
                 1, "server/discover", {}, meta({{"io.modelcontextprotocol/clientInfo", QJsonValue::Null}}));
-            QCOMPARE(harness.handler.handleMessage(anonymous).toJson(), expected);
+            QCOMPARE(harness.reply(anonymous).toJson(), expected);
         }
     }
 
@@ -235,7 +245,7 @@ private slots:
         const QJsonArray legacy = McpServer::toolDefinitions().value("tools").toArray();
         for (const QString transport : {"stdio", "http"}) {
             Harness harness(transport);
-            const McpReply reply = harness.handler.handleMessage(modernRequest(7, "tools/list"));
+            const McpReply reply = harness.reply(modernRequest(7, "tools/list"));
             QCOMPARE(reply.toJson(), reply.document.toJson(QJsonDocument::Compact));
             const QJsonObject result = reply.document.object().value("result").toObject();
             QCOMPARE(result.value("resultType"), QJsonValue("complete"));
@@ -340,7 +350,7 @@ private slots:
         for (const QString transport : {"stdio", "http"}) {
             Harness harness(transport, toolResult);
             const QJsonObject arguments{{"config", QJsonObject{{"v", 1}}}};
-            const McpReply reply = harness.handler.handleMessage(
+            const McpReply reply = harness.reply(
                 modernRequest(4, "tools/call", {{"name", "set_mask_layer"}, {"arguments", arguments}}));
             QVERIFY(reply.hasResponse);
             QCOMPARE(reply.toJson(), reply.document.toJson(QJsonDocument::Compact));
@@ -366,7 +376,7 @@ private slots:
             Harness harness(transport);
             const QJsonObject progressOnly{{"progressToken", 5}};
             const QByteArray list = modernRequest(1, "tools/list", {}, progressOnly);
-            QCOMPARE(harness.handler.handleMessage(list).toJson(),
+            QCOMPARE(harness.reply(list).toJson(),
                      compact(QJsonObject{
                          {"jsonrpc", "2.0"}, {"id", 1}, {"result", McpServer::toolDefinitions()}}));
             const QByteArray discover = modernRequest(2, "server/discover", {}, progressOnly);

@@ -359,10 +359,11 @@ private slots:
             "}}\n" + R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"get_layers",)" +
             meta + "}}\n" + request("5", "ping") + "\n";
         QStringList ran;
-        const McpMessageHandler handler(McpTransportProfile::stdio(), [&](const QJsonObject &toolRequest) {
-            ran << toolRequest.value("tool").toString();
-            return QJsonObject{{"success", true}};
-        });
+        const McpMessageHandler handler(
+            McpTransportProfile::stdio(), [&](const QJsonObject &toolRequest, const McpToolDone &done) {
+                ran << toolRequest.value("tool").toString();
+                done(QJsonObject{{"success", true}});
+            });
         RecordingSink sink;
         runStdioSession(memorySource(input, 4096), sink.sink(), handler);
 
