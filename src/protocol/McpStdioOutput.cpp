@@ -6,7 +6,14 @@
 
 #include <utility>
 
-McpStdioOutput::McpStdioOutput(McpByteSink sink) : sink(std::move(sink)), writer([this] { writeLines(); }) {}
+McpStdioOutput::McpStdioOutput(McpByteSink sink)
+    : sink(std::move(sink))
+    , maxInFlight(
+          ResourceLimits::effective("maxStdioRequestsInFlight", ResourceLimits::maxStdioRequestsInFlight))
+    , maxPending(
+          ResourceLimits::effective("maxPendingStdioOutputBytes", ResourceLimits::maxPendingStdioOutputBytes))
+    , writer([this] { writeLines(); })
+{}
 
 McpStdioOutput::~McpStdioOutput()
 {
@@ -20,12 +27,8 @@ McpStdioOutput::~McpStdioOutput()
 
 bool McpStdioOutput::admitRequest()
 {
-    const qint64 maxInFlight =
-        ResourceLimits::effective("maxStdioRequestsInFlight", ResourceLimits::maxStdioRequestsInFlight);
-    const qint64 maxPending =
-        ResourceLimits::effective("maxPendingStdioOutputBytes", ResourceLimits::maxPendingStdioOutputBytes);
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return gone || (unanswered < maxInFlight && pendingBytes < maxPending); });
+    changed.wait(lock, [this] { return gone || (unanswered < maxInFlight && pendingBytes < maxPending); });
     if (gone)
         return false;
     ++unanswered;

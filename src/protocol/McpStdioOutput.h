@@ -44,6 +44,8 @@ private:
     void writeLines();
 
     McpByteSink sink;
+    const qint64 maxInFlight;
+    const qint64 maxPending;
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::deque<QByteArray> lines;
