@@ -350,9 +350,9 @@ private slots:
 
         // Tools that do not answer: no more than three run at once.
         QTest::newRow("requests unanswered") << QByteArray("maxStdioRequestsInFlight=3") << false << 3;
-        // Tools answer at once, but standard output is not read: reading
-        // stops once the answers waiting to be written pass 100 bytes (one
-        // answer is 85).
+        // Tools answer at once (on another thread), but standard output is
+        // not read: reading stops once the answers waiting to be written pass
+        // 100 bytes (one answer is 85).
         QTest::newRow("answers unwritten") << QByteArray("maxPendingStdioOutputBytes=100") << true << 2;
     }
 
@@ -378,19 +378,21 @@ private slots:
         int settled = 0;         // answered (tools that hold) or written (tools that answer)
         int peak = 0;            // most started and not settled, seen as each call starts
         QSemaphore writes;       // one permit per write the output may make
-        const McpMessageHandler handler(McpTransportProfile::stdio(),
-                                        [&](const QJsonObject &, const McpToolDone &done) {
-                                            {
-                                                QMutexLocker locker(&mutex);
-                                                ++started;
-                                                peak = qMax(peak, started - settled);
-                                                if (!toolsAnswerAtOnce) {
-                                                    held << done;
-                                                    return;
-                                                }
-                                            }
-                                            done(QJsonObject{{"success", true}});
-                                        });
+        const McpMessageHandler handler(
+            McpTransportProfile::stdio(), [&](const QJsonObject &, const McpToolDone &done) {
+                {
+                    QMutexLocker locker(&mutex);
+                    ++started;
+                    peak = qMax(peak, started - settled);
+                    if (!toolsAnswerAtOnce) {
+                        held << done;
+                        return;
+                    }
+                }
+                // Answered on another thread, as a tool on the
+                // main thread is, but before the next line.
+                std::thread([&done] { done(QJsonObject{{"success", true}}); }).join();
+            });
         RecordingSink sink;
         const McpByteSink recorder = sink.sink();
         const McpByteSink output = [&](const QByteArray &bytes) {
