@@ -80,7 +80,8 @@ constexpr qint64 maxPendingStdioOutputBytes = 64 * 1024 * 1024;
 constexpr qint64 maxConfigAnswerBytes = 64 * 1024 * 1024;
 
 // The last configuration answer is kept (with its parse) only up to this
-// size, so that an odd huge answer is not held between calls.
+// size, so that an odd huge answer is not held between calls; so is the
+// escaped text of a tool result piece kept for the next call.
 constexpr qint64 maxKeptAnswerBytes = 1024 * 1024;
 
 // Same-host redirects followed for one configuration request, so a

@@ -6,7 +6,15 @@
 
 #include <utility>
 
-McpStdioOutput::McpStdioOutput(McpByteSink sink) : sink(std::move(sink)), writer([this] { writeLines(); }) {}
+McpStdioOutput::McpStdioOutput(McpByteSink sink)
+    : sink(std::move(sink))
+    , maxInFlight(
+          ResourceLimits::effective("maxStdioRequestsInFlight", ResourceLimits::maxStdioRequestsInFlight))
+    , maxPending(
+          ResourceLimits::effective("maxPendingStdioOutputBytes", ResourceLimits::maxPendingStdioOutputBytes))
+    , readingThread(std::this_thread::get_id())
+    , writer([this] { writeLines(); })
+{}
 
 McpStdioOutput::~McpStdioOutput()
 {
@@ -14,18 +22,14 @@ McpStdioOutput::~McpStdioOutput()
         const std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
     }
-    changed.notify_all();
+    linesQueued.notify_all();
     writer.join();
 }
 
 bool McpStdioOutput::admitRequest()
 {
-    const qint64 maxInFlight =
-        ResourceLimits::effective("maxStdioRequestsInFlight", ResourceLimits::maxStdioRequestsInFlight);
-    const qint64 maxPending =
-        ResourceLimits::effective("maxPendingStdioOutputBytes", ResourceLimits::maxPendingStdioOutputBytes);
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return gone || (unanswered < maxInFlight && pendingBytes < maxPending); });
+    roomMade.wait(lock, [this] { return gone || (unanswered < maxInFlight && pendingBytes < maxPending); });
     if (gone)
         return false;
     ++unanswered;
@@ -34,21 +38,36 @@ bool McpStdioOutput::admitRequest()
 
 void McpStdioOutput::answer(const QByteArray &line)
 {
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        --unanswered;
-        if (!gone && !line.isEmpty()) {
-            lines.push_back(line);
-            pendingBytes += line.size();
+    std::unique_lock<std::mutex> lock(mutex);
+    --unanswered;
+    if (!gone && !line.isEmpty()) {
+        pendingBytes += line.size();
+        // Answered where the input is read (no tool ran) while nothing else
+        // is to be written: written at once, without waking the writer.
+        // Waiting here for a slow reader of the output holds back only the
+        // input, as the bounds would anyway.
+        const bool onReadingThread = std::this_thread::get_id() == readingThread;
+        if (onReadingThread && lines.empty() && !writing) {
+            write(lock, line);
+            return;
         }
+        lines.push_back(line);
+        lock.unlock();
+        linesQueued.notify_one();
+        if (!onReadingThread)
+            roomMade.notify_all();
+        return;
     }
-    changed.notify_all();
+    const bool wakeReader = std::this_thread::get_id() != readingThread;
+    lock.unlock();
+    if (wakeReader)
+        roomMade.notify_all();
 }
 
 bool McpStdioOutput::drain()
 {
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [this] { return gone || (unanswered == 0 && pendingBytes == 0); });
+    roomMade.wait(lock, [this] { return gone || (unanswered == 0 && pendingBytes == 0); });
     return !gone;
 }
 
@@ -60,33 +79,48 @@ bool McpStdioOutput::isGone() const
 
 void McpStdioOutput::writeLines()
 {
+    std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        QByteArray line;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [this] { return stopping || !lines.empty(); });
-            if (lines.empty())
-                return;
-            line = std::move(lines.front());
-            lines.pop_front();
-        }
-        const bool written = sink(line);
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            pendingBytes -= line.size();
-            if (!written) {
-                gone = true;
-                pendingBytes = 0;
-                lines.clear();
-            }
-        }
-        changed.notify_all();
-        if (!written) {
-            // Nobody reads the answers any more: the reading side stops, as
-            // reading on would only run requests whose results are lost.
-            // HTTP is not affected.
-            qWarning() << "[MCP] Standard output is gone, stopping MCP I/O thread.";
+        linesQueued.wait(lock, [this] { return stopping || gone || (!lines.empty() && !writing); });
+        if (gone || lines.empty())
             return;
-        }
+        const QByteArray line = std::move(lines.front());
+        lines.pop_front();
+        write(lock, line);
     }
+}
+
+void McpStdioOutput::write(std::unique_lock<std::mutex> &lock, const QByteArray &line)
+{
+    // One writer at a time, whichever thread: lines keep the order in which
+    // they were queued.
+    writing = true;
+    lock.unlock();
+    const bool written = sink(line);
+    lock.lock();
+    writing = false;
+    pendingBytes -= line.size();
+    const bool firstFailure = !written && !gone;
+    if (!written) {
+        gone = true;
+        pendingBytes = 0;
+        lines.clear();
+    }
+    // Only who may be waiting is woken: the writer when lines queued up
+    // meanwhile (or the output is gone), the reading thread when another
+    // thread made room.
+    const bool wakeWriter = gone || !lines.empty();
+    const bool wakeReader = gone || std::this_thread::get_id() != readingThread;
+    lock.unlock();
+    if (wakeWriter)
+        linesQueued.notify_one();
+    if (wakeReader)
+        roomMade.notify_all();
+    if (firstFailure) {
+        // Nobody reads the answers any more: the reading side stops, as
+        // reading on would only run requests whose results are lost. HTTP is
+        // not affected.
+        qWarning() << "[MCP] Standard output is gone, stopping MCP I/O thread.";
+    }
+    lock.lock();
 }

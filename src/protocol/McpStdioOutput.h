@@ -16,7 +16,9 @@ using McpByteSink = std::function<bool(const QByteArray &bytes)>;
 // The writing side of the stdio transport. Requests are answered on whatever
 // thread completes them and in any order; their lines are queued here and a
 // writer thread of its own writes them, in the order queued, so that no
-// thread that answers ever waits for a reader of standard output. Bounded:
+// thread that answers ever waits for a reader of standard output (except the
+// reading thread, which writes its own answers itself when nothing is queued).
+// Made on the thread that reads the input. Bounded:
 // the reading side asks for room before it takes the next request, and gets
 // it only while fewer than maxStdioRequestsInFlight requests are unanswered
 // and fewer than maxPendingStdioOutputBytes wait to be written. Once a write
@@ -42,14 +44,22 @@ public:
 
 private:
     void writeLines();
+    // Writes one line with the lock released meanwhile; the lock is held again
+    // on return.
+    void write(std::unique_lock<std::mutex> &lock, const QByteArray &line);
 
     McpByteSink sink;
+    const qint64 maxInFlight;
+    const qint64 maxPending;
     mutable std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable linesQueued; // the writer waits for lines
+    std::condition_variable roomMade;    // the reading thread waits for room, or for the end
     std::deque<QByteArray> lines;
     qint64 pendingBytes = 0; // queued or being written
     qint64 unanswered = 0;
     bool gone = false;
     bool stopping = false;
+    bool writing = false; // a line is being written, by one thread or the other
+    const std::thread::id readingThread;
     std::thread writer;
 };

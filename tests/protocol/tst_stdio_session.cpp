@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QSemaphore>
 #include <QtTest>
 
 #include <atomic>
@@ -376,6 +377,113 @@ private slots:
         QCOMPARE(resultOf(2), McpServer::toolDefinitions());
         QCOMPARE(resultOf(3).value("structuredContent"), QJsonValue(QJsonObject{{"success", true}}));
         QCOMPARE(ran, QStringList{"get_layers"});
+    }
+
+    void inputWaitsForRoomInTheOutput_data()
+    {
+        QTest::addColumn<QByteArray>("limits");
+        QTest::addColumn<bool>("toolsAnswerAtOnce");
+        QTest::addColumn<int>("mostOutstanding"); // requests started and not yet answered (or written)
+
+        // Tools that do not answer: no more than three run at once.
+        QTest::newRow("requests unanswered") << QByteArray("maxStdioRequestsInFlight=3") << false << 3;
+        // Tools answer at once (on another thread), but standard output is
+        // not read: reading stops once the answers waiting to be written pass
+        // 100 bytes (one answer is 85).
+        QTest::newRow("answers unwritten") << QByteArray("maxPendingStdioOutputBytes=100") << true << 2;
+    }
+
+    // Whatever the client does not take, the session stops reading its input
+    // instead of holding more: the reader is held back while the bound is
+    // reached, and goes on as room comes.
+    void inputWaitsForRoomInTheOutput()
+    {
+        QFETCH(QByteArray, limits);
+        QFETCH(bool, toolsAnswerAtOnce);
+        QFETCH(int, mostOutstanding);
+
+        const int calls = 20;
+        QByteArray input;
+        for (int i = 0; i < calls; ++i)
+            input += R"({"jsonrpc":"2.0","id":)" + QByteArray::number(i) +
+                     R"(,"method":"tools/call","params":{"name":"t"}})" + "\n";
+        qputenv("QUORVANE_MCP_TEST_LIMITS", limits);
+
+        QMutex mutex;
+        QList<McpToolDone> held; // calls not answered yet, oldest first
+        int started = 0;         // calls started
+        int settled = 0;         // answered (tools that hold) or written (tools that answer)
+        int peak = 0;            // most started and not settled, seen as each call starts
+        QSemaphore writes;       // one permit per write the output may make
+        const McpMessageHandler handler(
+            McpTransportProfile::stdio(), [&](const QJsonObject &, const McpToolDone &done) {
+                {
+                    QMutexLocker locker(&mutex);
+                    ++started;
+                    peak = qMax(peak, started - settled);
+                    if (!toolsAnswerAtOnce) {
+                        held << done;
+                        return;
+                    }
+                }
+                // Answered on another thread, as a tool on the
+                // main thread is, but before the next line.
+                std::thread([&done] { done(QJsonObject{{"success", true}}); }).join();
+            });
+        RecordingSink sink;
+        const McpByteSink recorder = sink.sink();
+        const McpByteSink output = [&](const QByteArray &bytes) {
+            if (toolsAnswerAtOnce) {
+                writes.acquire();
+                QMutexLocker locker(&mutex);
+                ++settled;
+            }
+            return recorder(bytes);
+        };
+        std::atomic<bool> finished{false};
+        std::thread reader([&] {
+            runStdioSession(memorySource(input, 1 << 20), output, handler);
+            finished = true;
+        });
+        // Let the session go on one step at a time, each once it has had the
+        // chance to take as much as the bound allows.
+        const auto outstanding = [&] {
+            QMutexLocker locker(&mutex);
+            return started - settled;
+        };
+        const auto allStarted = [&] {
+            QMutexLocker locker(&mutex);
+            return started == calls;
+        };
+        const auto settledCount = [&] {
+            QMutexLocker locker(&mutex);
+            return settled;
+        };
+        while (!finished) {
+            QTRY_VERIFY(finished || allStarted() || outstanding() == mostOutstanding);
+            const int before = settledCount();
+            if (toolsAnswerAtOnce) {
+                writes.release();
+            } else {
+                McpToolDone next;
+                {
+                    QMutexLocker locker(&mutex);
+                    if (!held.isEmpty()) {
+                        next = held.takeFirst();
+                        ++settled;
+                    }
+                }
+                if (next)
+                    next(QJsonObject{{"success", true}});
+            }
+            QTRY_VERIFY(finished || settledCount() > before);
+        }
+        reader.join();
+        qunsetenv("QUORVANE_MCP_TEST_LIMITS");
+
+        QCOMPARE(started, calls);
+        QCOMPARE(sink.writes.size(), calls);
+        QCOMPARE(peak, mostOutstanding);
     }
 
     void sessionLogLines()
