@@ -390,6 +390,8 @@ async function concurrentConfigurationCalls(mainApp) {
   const wall = Date.now() - started;
   const answered = answers.filter((a) => a.status === 200 && toolOf(a) !== null);
   const slowest = Math.max(...answers.map((a) => a.ms));
+  const times = answers.map((a) => a.ms).sort((a, b) => a - b);
+  const p50 = times[Math.floor((times.length - 1) / 2)];
   const peak = peakMemoryMb(server.pid);
   const alive = await stillServing(server, httpPort);
   server.kill('SIGKILL');
@@ -397,7 +399,7 @@ async function concurrentConfigurationCalls(mainApp) {
   verdict(`5,000 concurrent get_config, main application ${mainApp === 'slow' ? 'slow (200 ms per GET)' : 'absent'}`,
     alive && answered.length === 5000,
     `server ${alive ? 'lived' : 'DIED'}, ${answered.length}/5000 answered `
-      + `(${answered.filter((a) => toolOf(a).success).length} success), peak ${peak} MB, slowest ${slowest} ms, `
+      + `(${answered.filter((a) => toolOf(a).success).length} success), peak ${peak} MB, p50 ${p50} ms, slowest ${slowest} ms, `
       + `all done in ${wall} ms (${outcomes(answers)})`);
 }
 

@@ -9,7 +9,8 @@
 // parse is not done again, and a tool result that carries that configuration
 // is written from the kept text instead of being serialised anew. Outcomes
 // and bytes are the same either way; only the repeated JSON work goes.
-// Thread-safe: the main thread fills it, both transports' writers read it.
+// Used on the main thread, where the configuration client and the tools run;
+// locked all the same, as it is a process-wide cache.
 namespace ConfigAnswerMemo {
 
 // The object parsed from `body` when the kept answer has exactly these bytes.
