@@ -1,4 +1,5 @@
 #include "ConfigAnswerMemo.h"
+#include "HandlerHarness.h"
 #include "McpMessageHandler.h"
 #include "McpServer.h"
 #include "McpToolRegistry.h"
@@ -47,45 +48,6 @@ QByteArray modernRequest(const QJsonValue &id, const QString &method, QJsonObjec
         request.insert("id", id);
     return compact(request);
 }
-
-McpTransportProfile profileNamed(const QString &transport)
-{
-    return transport == QLatin1String("http") ? McpTransportProfile::http() : McpTransportProfile::stdio();
-}
-
-// A handler whose tools record what reached them and answer `toolResult`.
-struct Harness
-{
-    explicit Harness(const QString &transport, QJsonObject result = {{"success", true}})
-        : toolResult(std::move(result))
-        , handler(profileNamed(transport), [this](const QJsonObject &request, const McpToolDone &done) {
-            toolRequests << request;
-            done(QJsonObject(toolResult));
-        })
-    {}
-
-    QJsonObject respond(const QByteArray &request, bool *answered = nullptr)
-    {
-        McpResponse response;
-        handler.handleRequest(object(request), [&response](McpResponse given) { response = std::move(given); });
-        if (answered)
-            *answered = response.hasResponse;
-        return response.object;
-    }
-
-    // The tools here answer at once, so the whole message is answered
-    // before handleMessage returns.
-    McpReply reply(const QByteArray &message)
-    {
-        McpReply reply;
-        handler.handleMessage(message, [&reply](McpReply given) { reply = std::move(given); });
-        return reply;
-    }
-
-    QList<QJsonObject> toolRequests;
-    QJsonObject toolResult;
-    McpMessageHandler handler;
-};
 
 const QJsonObject serverInfoMeta{{"io.modelcontextprotocol/serverInfo",
                                   QJsonObject{{"name", "Quorvane MCP Server"}, {"version", "1.0.0"}}}};
