@@ -250,7 +250,9 @@ bool Extraction::run(QString *why)
     }
     setFolderPermissions();
     if (step == Step::Stop) {
-        *why = reader.status() != ZipReader::NoError ? reader.errorString() : reason;
+        *why = reader.status() == ZipReader::NoError ? reason
+               : reader.errorString().isEmpty()      ? QStringLiteral("the archive could not be read")
+                                                     : reader.errorString();
         return false;
     }
     return true;
