@@ -158,23 +158,23 @@ Extraction::Step Extraction::fileEntry(const ZipReader::Entry &entry, const QStr
         warnRefused(entry);
         return Step::Skipped;
     }
-    const QFileInfo existing(path);
-    if (existing.exists() || existing.isSymLink()) {
+    // New only: what is there stays, should it even appear meanwhile. (Not
+    // QSaveFile: its flush to disk per file makes a large library take
+    // minutes, and a damaged entry's file is removed below.)
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        const QFileInfo existing(path);
+        if (!existing.exists() && !existing.isSymLink()) {
+            const std::error_code code = lookUpError(path);
+            return stop(
+                QStringLiteral("entry %1 could not be written: %2")
+                    .arg(entry.storedName, code ? makeFailureReason(path, code) : file.errorString()));
+        }
         if (tree.madeFolder(relative))
             return stop(QStringLiteral("entry %1 is a file, but the archive also makes it a folder")
                             .arg(entry.storedName));
         noteKept(entry);
         return Step::Skipped;
-    }
-
-    // Never replaces what is there, should it appear meanwhile. (Not
-    // QSaveFile: its flush to disk per file makes a large library take
-    // minutes, and a damaged entry's file is removed below.)
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        const std::error_code code = lookUpError(path);
-        return stop(QStringLiteral("entry %1 could not be written: %2")
-                        .arg(entry.storedName, code ? makeFailureReason(path, code) : file.errorString()));
     }
     tree.fileMade();
     QString writeError;
@@ -250,7 +250,9 @@ bool Extraction::run(QString *why)
     }
     setFolderPermissions();
     if (step == Step::Stop) {
-        *why = reader.status() != ZipReader::NoError ? reader.errorString() : reason;
+        *why = reader.status() == ZipReader::NoError ? reason
+               : reader.errorString().isEmpty()      ? QStringLiteral("the archive could not be read")
+                                                     : reader.errorString();
         return false;
     }
     return true;

@@ -32,7 +32,7 @@ constexpr quint32 marker = 0xffffffffu;
 
 quint32 ZipBuilder::crc32(const QByteArray &data)
 {
-    // Bit by bit, independent of the table-driven one under test.
+    // Bit by bit, independent of zlib's, which the reader uses.
     quint32 crc = 0xffffffffu;
     for (const char byte : data) {
         crc ^= quint8(byte);
