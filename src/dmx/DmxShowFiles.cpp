@@ -77,50 +77,44 @@ QJsonObject writeFixtures(const QJsonArray &fixtures)
     return {{QStringLiteral("success"), true}, {QStringLiteral("fixtures"), reloaded}};
 }
 
-// Scenes and patterns are stored whole; the table in DmxDataFiles holds what
-// sets them apart.
-const DmxDataFileKind &storedWhole(DmxShowFile file)
+// What sets the four files apart, in the order of DmxShowFile.
+struct ShowFileRow
 {
-    switch (file) {
-    case DmxShowFile::MovementPatterns:
-        return dmxMovementPatternsFile;
-    case DmxShowFile::LaserPatterns:
-        return dmxLaserPatternsFile;
-    case DmxShowFile::Fixtures:
-    case DmxShowFile::Scenes:
-        break;
-    }
-    return dmxScenesFile;
+    // Scenes and patterns are stored whole, as their kind in DmxDataFiles
+    // says; null for the fixtures file, which is normalised and bounded.
+    const DmxDataFileKind *storedWhole;
+    const char *contentError;
+};
+
+const ShowFileRow &rowOf(DmxShowFile file)
+{
+    static const ShowFileRow rows[] = {
+        {nullptr, "fixtures must be array"},
+        {&dmxScenesFile, "scenes must be object or array"},
+        {&dmxMovementPatternsFile, "patterns must be object or array"},
+        {&dmxLaserPatternsFile, "patterns must be object or array"},
+    };
+    return rows[static_cast<int>(file)];
 }
 
 } // namespace
 
 QJsonObject readDmxShowFile(DmxShowFile file)
 {
-    if (file == DmxShowFile::Fixtures)
-        return readFixtures();
-    return readDmxDataFile(storedWhole(file));
+    const ShowFileRow &row = rowOf(file);
+    return row.storedWhole ? readDmxDataFile(*row.storedWhole) : readFixtures();
 }
 
 bool dmxShowFileTakesObject(DmxShowFile file)
 {
-    return file != DmxShowFile::Fixtures;
+    return rowOf(file).storedWhole != nullptr;
 }
 
 QString dmxShowFileContentError(DmxShowFile file, const QJsonValue &content)
 {
     if (content.isArray() || (dmxShowFileTakesObject(file) && content.isObject()))
         return {};
-    switch (file) {
-    case DmxShowFile::Fixtures:
-        return QStringLiteral("fixtures must be array");
-    case DmxShowFile::Scenes:
-        return QStringLiteral("scenes must be object or array");
-    case DmxShowFile::MovementPatterns:
-    case DmxShowFile::LaserPatterns:
-        break;
-    }
-    return QStringLiteral("patterns must be object or array");
+    return QLatin1String(rowOf(file).contentError);
 }
 
 QJsonObject writeDmxShowFile(DmxShowFile file, const QJsonValue &content)
@@ -128,9 +122,10 @@ QJsonObject writeDmxShowFile(DmxShowFile file, const QJsonValue &content)
     const QString refused = dmxShowFileContentError(file, content);
     if (!refused.isEmpty())
         return failure(refused);
-    if (file == DmxShowFile::Fixtures)
+    const ShowFileRow &row = rowOf(file);
+    if (!row.storedWhole)
         return writeFixtures(content.toArray());
     if (content.isObject())
-        return writeDmxDataFile(storedWhole(file), content.toObject());
-    return writeDmxDataFile(storedWhole(file), content.toArray());
+        return writeDmxDataFile(*row.storedWhole, content.toObject());
+    return writeDmxDataFile(*row.storedWhole, content.toArray());
 }

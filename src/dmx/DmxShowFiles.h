@@ -7,6 +7,7 @@
 // The four DMX show files beside the executable, as the DMX tools read and
 // write them. Every operation answers a whole tool result: success with the
 // file's member (fixtures, scenes or patterns), or success false with error.
+// The values are in the order of the rows in DmxShowFiles.cpp.
 enum class DmxShowFile { Fixtures, Scenes, MovementPatterns, LaserPatterns };
 
 QJsonObject readDmxShowFile(DmxShowFile file);

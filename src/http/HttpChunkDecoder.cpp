@@ -11,11 +11,6 @@ namespace {
 // beyond any bound a caller gives.
 constexpr qsizetype maxSignificantHexDigits = 15;
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
 } // namespace
 
 HttpChunkDecoder::HttpChunkDecoder(qint64 maxLineBytes, qint64 maxBodyBytes)
@@ -52,7 +47,7 @@ void HttpChunkDecoder::readSizeLine(const QByteArray &line)
     const qsizetype semicolon = line.indexOf(';');
     if (semicolon >= 0) {
         digits.truncate(semicolon);
-        while (!digits.isEmpty() && isBlank(digits.back()))
+        while (!digits.isEmpty() && isSpaceOrTab(digits.back()))
             digits.chop(1);
     }
     if (!isHexDigits(digits)) {

@@ -16,6 +16,11 @@ bool isHexDigit(char c)
 
 } // namespace
 
+bool isSpaceOrTab(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
 bool isDecimalDigits(const QByteArray &text)
 {
     return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), isDecimalDigit);

@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QList>
 
+// SP or HTAB, the blanks HTTP allows around values and before extensions.
+bool isSpaceOrTab(char c);
+
 // 1*DIGIT: one or more decimal digits and nothing else (no sign, no blanks).
 bool isDecimalDigits(const QByteArray &text);
 

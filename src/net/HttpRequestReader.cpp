@@ -13,11 +13,6 @@ namespace {
 
 const QByteArray headerTerminator = QByteArrayLiteral("\r\n\r\n");
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
 } // namespace
 
 // A chunk's size line or a trailer line is held to the bound of a header
@@ -122,7 +117,7 @@ bool HttpRequestReader::parseHeaders(const QByteArray &headerBlock)
             continue;
         // A line that starts with a blank would continue the field before it
         // (obsolete line folding), which a request must not use.
-        if (isBlank(line.front()))
+        if (isSpaceOrTab(line.front()))
             return false;
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0)
@@ -130,7 +125,7 @@ bool HttpRequestReader::parseHeaders(const QByteArray &headerBlock)
         // A blank between a field name and its colon would let two readers
         // see two different fields.
         const QByteArray rawName = line.left(colon);
-        if (std::any_of(rawName.cbegin(), rawName.cend(), isBlank))
+        if (std::any_of(rawName.cbegin(), rawName.cend(), isSpaceOrTab))
             return false;
         const QByteArray name = rawName.toLower();
         const QByteArray value = line.mid(colon + 1).trimmed();
