@@ -44,6 +44,14 @@ constexpr qint64 maxLingeringConnections = 64;
 // Request bodies held across all connections; past it new requests get 503.
 constexpr qint64 maxBufferedBodyBytes = 256 * 1024 * 1024;
 
+// Memory that parsed JSON may hold across the whole process: request bodies
+// and stdio lines once parsed (batches included), and answers of the main
+// application from their first byte to the response that carries them.
+// Parsing costs up to about 80 times the bytes parsed (Qt's measured figures,
+// in JsonParseCost), so byte bounds alone do not bound memory. A request is
+// charged before it is parsed; one that cannot fit even alone is refused.
+constexpr qint64 maxParsedJsonBytes = 256 * 1024 * 1024;
+
 // Answers written but not yet taken by their peers, across all connections;
 // past it the oldest such connections are dropped, so slow readers cannot make
 // us hold their answers without end.

@@ -1,0 +1,262 @@
+#include "JsonParseCost.h"
+
+#include <algorithm>
+
+namespace {
+
+// Measured on Qt 6 (bench/json-cost): the private part of a container with
+// its allocation overhead, and that of its list of elements.
+constexpr qint64 containerPrivateBytes = 96;
+constexpr qint64 elementBytes = 16;
+constexpr qint64 arrayHeaderBytes = 16;
+constexpr qint64 allocationOverheadBytes = 16;
+// A string in its container's byte array: its length, then its characters,
+// the next one starting on an 8-byte boundary.
+constexpr qint64 stringHeaderBytes = 8;
+// The document object around the root container.
+constexpr qint64 documentBytes = 128;
+// Closing an object sorts its members, with a buffer of at most this much per element.
+constexpr qint64 sortBufferBytesPerElement = 8;
+// Longest number as Qt writes it back: a double's shortest form
+// ("-2.2250738585072014e-308"). A number written without an exponent in at
+// most 19 characters is written back no longer (a 64-bit integer, or a
+// double whose shortest form is no longer than the literal); one with an
+// exponent may come back as a long integer ("1e18").
+constexpr qint64 writtenNumberBytes = 24;
+constexpr qint64 plainNumberDigits = 19;
+
+// The capacity Qt gives an array it grows: the next power of two above what is needed.
+qint64 grownAllocation(qint64 bytes)
+{
+    qint64 allocation = 1;
+    while (allocation <= bytes)
+        allocation <<= 1;
+    return allocation;
+}
+
+bool isScalarByte(char c)
+{
+    switch (c) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case '{':
+    case '[':
+    case '}':
+    case ']':
+    case ',':
+    case ':':
+    case '"':
+        return false;
+    default:
+        return true;
+    }
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+JsonParseCost::JsonParseCost() = default;
+
+qint64 JsonParseCost::containerBytes(const Level &level, qint64 *transient)
+{
+    if (level.elements == 0 && level.stringBytes == 0)
+        return 0;
+    const qint64 list = grownAllocation(arrayHeaderBytes + elementBytes * level.elements);
+    const qint64 strings = level.stringBytes > 0 ? grownAllocation(arrayHeaderBytes + 1 + level.stringBytes) +
+                                                       allocationOverheadBytes
+                                                 : 0;
+    // While an array grows, its old block is still held until the new one is
+    // filled: at most half the new one.
+    qint64 held = std::max(list, strings) / 2;
+    if (level.object)
+        held += sortBufferBytesPerElement * level.elements;
+    *transient = std::max(*transient, held);
+    return containerPrivateBytes + list + strings;
+}
+
+qint64 JsonParseCost::parsedBytes() const
+{
+    qint64 transient = peakTransient;
+    qint64 open = 0;
+    for (const Level &level : levels)
+        open += containerBytes(level, &transient);
+    return documentBytes + closedBytes + open + transient;
+}
+
+qint64 JsonParseCost::parsedBytesOf(const QByteArray &json)
+{
+    JsonParseCost cost;
+    cost.feed(json);
+    return cost.parsedBytes();
+}
+
+void JsonParseCost::startValue()
+{
+    if (ignoredDepth == 0 && !levels.isEmpty())
+        ++levels.last().elements;
+}
+
+void JsonParseCost::openContainer(bool object)
+{
+    if (ignoredDepth > 0 || levels.size() >= nestingLimit) {
+        ++ignoredDepth;
+        return;
+    }
+    startValue();
+    ++compact;
+    Level level;
+    level.object = object;
+    levels.append(level);
+}
+
+void JsonParseCost::closeContainer()
+{
+    if (ignoredDepth > 0) {
+        --ignoredDepth;
+        return;
+    }
+    if (levels.isEmpty())
+        return; // a stray bracket: the parser stops there
+    ++compact;
+    const Level level = levels.last();
+    levels.removeLast();
+    closedBytes += containerBytes(level, &peakTransient);
+}
+
+qint64 JsonParseCost::scalarCompactBytes() const
+{
+    if (!scalarIsNumber)
+        return scalarLength;
+    if (scalarHasExponent || scalarLength > plainNumberDigits)
+        return std::max(scalarLength, writtenNumberBytes);
+    return scalarLength;
+}
+
+void JsonParseCost::endScalar()
+{
+    compact += scalarCompactBytes();
+    scalarLength = 0;
+    token = Token::None;
+}
+
+qint64 JsonParseCost::compactBytes() const
+{
+    return compact + (token == Token::Scalar ? scalarCompactBytes() : 0);
+}
+
+void JsonParseCost::endString()
+{
+    token = Token::None;
+    if (ignoredDepth > 0)
+        return;
+    const qint64 characters = stringWide ? 2 * stringRaw : stringRaw;
+    const qint64 bytes = stringHeaderBytes + ((characters + 7) & ~qint64(7));
+    if (levels.isEmpty())
+        closedBytes += bytes + arrayHeaderBytes + allocationOverheadBytes;
+    else
+        levels.last().stringBytes += bytes;
+    compact += stringRaw + 2;
+}
+
+void JsonParseCost::feed(const char *data, qsizetype size)
+{
+    for (const char *c = data, *end = data + size; c != end; ++c) {
+        switch (token) {
+        case Token::String:
+            if (*c == '"') {
+                endString();
+            } else {
+                ++stringRaw;
+                if (*c == '\\')
+                    token = Token::Escape;
+                else if (static_cast<unsigned char>(*c) >= 0x80)
+                    stringWide = true;
+            }
+            continue;
+        case Token::Escape:
+            ++stringRaw;
+            if (*c == 'u') {
+                token = Token::Unicode;
+                unicodeDigits = 4;
+                unicodeValue = 0;
+            } else {
+                token = Token::String;
+            }
+            continue;
+        case Token::Unicode: {
+            ++stringRaw;
+            const int digit = hexValue(*c);
+            unicodeValue = unicodeValue * 16 + unsigned(std::max(digit, 0));
+            if (digit < 0 || --unicodeDigits == 0) {
+                if (digit < 0 || unicodeValue >= 0x80)
+                    stringWide = true;
+                token = Token::String;
+                if (*c == '"')
+                    endString(); // the parser has failed here; the string ends all the same
+            }
+            continue;
+        }
+        case Token::None:
+        case Token::Scalar:
+            break;
+        }
+
+        const bool counted = ignoredDepth == 0;
+        if (token == Token::Scalar && !isScalarByte(*c))
+            endScalar();
+        switch (*c) {
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\r':
+            token = Token::None;
+            break;
+        case '{':
+        case '[':
+            token = Token::None;
+            openContainer(*c == '{');
+            break;
+        case '}':
+        case ']':
+            token = Token::None;
+            closeContainer();
+            break;
+        case ',':
+        case ':':
+            token = Token::None;
+            compact += counted;
+            break;
+        case '"':
+            startValue();
+            token = Token::String;
+            stringRaw = 0;
+            stringWide = false;
+            break;
+        default:
+            if (token != Token::Scalar) {
+                token = Token::Scalar;
+                startValue();
+                scalarIsNumber = *c == '-' || (*c >= '0' && *c <= '9');
+                scalarLength = 0;
+                scalarHasExponent = false;
+            }
+            if (counted) {
+                ++scalarLength;
+                scalarHasExponent = scalarHasExponent || *c == 'e' || *c == 'E';
+            }
+            continue; // the scalar goes on
+        }
+    }
+}
