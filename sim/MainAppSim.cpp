@@ -260,6 +260,18 @@ void MainAppSim::handleControl(SimConnection *connection, const SimRecordedReque
         behaviour.status = object.value(QStringLiteral("status")).toInt(0);
         behaviour.replaceBody = object.contains(QStringLiteral("body"));
         behaviour.body = object.value(QStringLiteral("body")).toString().toUtf8();
+        // A body too large for a request of its own (benchmarks answer tens
+        // of megabytes) is read from a file instead.
+        const QString bodyFile = object.value(QStringLiteral("bodyFile")).toString();
+        if (!bodyFile.isEmpty()) {
+            QFile file(bodyFile);
+            if (!file.open(QIODevice::ReadOnly)) {
+                connection->answer(400, errorBody(QStringLiteral("Cannot read ") + bodyFile));
+                return;
+            }
+            behaviour.replaceBody = true;
+            behaviour.body = file.readAll();
+        }
         behaviour.method = object.value(QStringLiteral("method")).toString().toUpper();
         for (const QJsonValue &delay : object.value(QStringLiteral("delaysMs")).toArray())
             behaviour.delaysMs << delay.toInt(0);

@@ -30,7 +30,8 @@ struct SimBehaviour
 // answers the new whole state. A control endpoint lets another process read
 // the request record and set the behaviour:
 //   GET /_sim/requests, DELETE /_sim/requests,
-//   POST /_sim/behaviour {"delayMs","delaysMs","status","body","method"} ({} resets),
+//   POST /_sim/behaviour {"delayMs","delaysMs","status","body","bodyFile","method"} ({} resets;
+//   "bodyFile" names a file whose bytes become the body),
 //   GET /_sim/state, PUT /_sim/state (replaces the whole state).
 // Connections are kept alive between requests (HTTP/1.1), so a client that
 // reuses its connections is served as the main application would serve it.

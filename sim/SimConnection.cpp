@@ -106,32 +106,33 @@ void SimConnection::readRequests()
     reading = false;
 }
 
-QByteArray SimConnection::response(int status, const QByteArray &body) const
+QByteArray SimConnection::responseHeader(int status, qsizetype bodySize) const
 {
     QByteArray bytes = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
     bytes += "Content-Type: application/json\r\n";
-    bytes += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    bytes += "Content-Length: " + QByteArray::number(bodySize) + "\r\n";
     if (closeAfterAnswer)
         bytes += "Connection: close\r\n";
     bytes += "\r\n";
-    bytes += body;
     return bytes;
 }
 
 // Answers are written by hand so that a delayed one can be sent from a timer
 // long after the request was handled, and so that any body, even one that is
-// not JSON, goes out byte for byte.
+// not JSON, goes out byte for byte. The body is written apart from its header
+// so that answers waiting to go out share it instead of each holding a copy
+// (benchmarks make the stand-in serve answers of tens of megabytes).
 void SimConnection::answer(int status, const QByteArray &body, int delayMs)
 {
-    const QByteArray bytes = response(status, body);
+    const QByteArray header = responseHeader(status, body.size());
     if (delayMs <= 0) {
-        deliver(bytes);
+        deliver(header, body);
         return;
     }
-    QTimer::singleShot(delayMs, this, [this, bytes] { deliver(bytes); });
+    QTimer::singleShot(delayMs, this, [this, header, body] { deliver(header, body); });
 }
 
-void SimConnection::deliver(const QByteArray &bytes)
+void SimConnection::deliver(const QByteArray &header, const QByteArray &body)
 {
     awaitingAnswer = false;
     emit answerSettled();
@@ -140,7 +141,8 @@ void SimConnection::deliver(const QByteArray &bytes)
         deleteLater();
         return;
     }
-    socket->write(bytes);
+    socket->write(header);
+    socket->write(body);
     if (closeAfterAnswer) {
         closing = true;
         socket->disconnectFromHost();
@@ -162,6 +164,7 @@ void SimConnection::refuse(HttpRequestReader::Status verdict)
         status = 501;
     closeAfterAnswer = true;
     closing = true;
-    socket->write(response(status, QByteArrayLiteral("{\"error\":\"Unusable request\"}")));
+    const QByteArray body = QByteArrayLiteral("{\"error\":\"Unusable request\"}");
+    socket->write(responseHeader(status, body.size()) + body);
     socket->disconnectFromHost();
 }

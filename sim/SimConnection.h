@@ -46,9 +46,9 @@ private slots:
 
 private:
     void readRequests();
-    void deliver(const QByteArray &response);
+    void deliver(const QByteArray &header, const QByteArray &body);
     void refuse(HttpRequestReader::Status verdict);
-    QByteArray response(int status, const QByteArray &body) const;
+    QByteArray responseHeader(int status, qsizetype bodySize) const;
 
     QTcpSocket *socket;
     HttpRequestReader reader;
