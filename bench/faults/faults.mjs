@@ -22,6 +22,10 @@
 //    every 0.5 s, one over stdio): how soon the first call is answered.
 // 8. Small inputs that used to take huge memory: a batch of 100,000 tools/list,
 //    5,000 fixtures of 512 channels, and a fixtures write just under its bounds.
+// 9. Inputs near their byte bounds made of small values, whose parse costs
+//    many times their bytes: request bodies, answers of the main application,
+//    and both together with slow readers and waiting calls. Peak memory must
+//    stay within the memory budgets of ResourceLimits.h plus 128 MiB.
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -489,6 +493,148 @@ async function smallInputsHugeMemory() {
   }
 }
 
+// 9 ------------------------------------------------------------------------
+const MiB = 1024 * 1024;
+
+// The budgets that bound what the server holds in memory, read from the header
+// that defines them, so that this run checks the values in force.
+function budgetsMiB() {
+  const header = fs.readFileSync(new URL('../../src/config/ResourceLimits.h', import.meta.url), 'utf8');
+  const value = (name) => {
+    const match = new RegExp(`constexpr qint64 ${name} = ([0-9* ]+);`).exec(header);
+    if (!match) throw new Error(`${name} not found in ResourceLimits.h`);
+    return match[1].split('*').reduce((product, factor) => product * Number(factor.trim()), 1) / MiB;
+  };
+  return Object.fromEntries(['maxBufferedBodyBytes', 'maxHeldResponseBytes', 'maxParsedJsonBytes']
+    .map((name) => [name, value(name)]));
+}
+
+// `prefix` + `item` repeated (comma-separated) + `suffix`, about `bytes` long.
+function repeated(prefix, item, suffix, bytes) {
+  const count = Math.floor((bytes - prefix.length - suffix.length) / (item.length + 1));
+  return Buffer.from(`${prefix}${`${item},`.repeat(count - 1)}${item}${suffix}`);
+}
+
+// One request whose body is a Buffer; like rawPost otherwise. With `slow` the
+// client never reads: the answer stays with the server (or the kernel).
+function bufferPost(port, body, { slow = false, timeoutMs = 120000 } = {}) {
+  return new Promise((resolve) => {
+    const started = Date.now();
+    const chunks = [];
+    const socket = net.connect(port, '127.0.0.1');
+    let done = false;
+    const finish = (error) => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      if (!slow) socket.destroy();
+      const text = Buffer.concat(chunks).toString('latin1');
+      resolve({ ms: Date.now() - started, status: Number(/^HTTP\/1\.1 (\d+)/.exec(text)?.[1] ?? 0),
+        body: Buffer.concat(chunks).subarray(text.indexOf('\r\n\r\n') + 4).toString('utf8'), error, socket });
+    };
+    const timer = setTimeout(() => finish(slow ? 'held' : 'timeout'), timeoutMs);
+    socket.on('connect', () => {
+      socket.write(`POST /mcp HTTP/1.1\r\nContent-Length: ${body.length}\r\n\r\n`);
+      socket.write(body);
+      if (slow) {
+        socket.pause();
+        setTimeout(() => finish('held'), 1500);
+      }
+    });
+    socket.on('data', (chunk) => chunks.push(chunk));
+    socket.on('end', () => finish());
+    socket.on('error', (error) => finish(error.code));
+  });
+}
+
+// "200 x4, 413 x4", with the tool errors of 200 answers where there are any.
+function memoryOutcomes(answers) {
+  return outcomes(answers.map((a) => {
+    const tool = toolOf(a);
+    if (a.status === 200 && tool && tool.success === false) return { ...a, error: `200 "${tool.error}"` };
+    return a;
+  }));
+}
+
+async function memoryShape(name, { answer = null, answerDelayMs = 0, run }) {
+  const budgets = budgetsMiB();
+  const limit = Object.values(budgets).reduce((a, b) => a + b, 0) + 128;
+  const { sim, port: simPort } = await startSim();
+  if (answer) {
+    const file = path.join(root, 'answer.json');
+    fs.writeFileSync(file, answer);
+    await fetch(`http://127.0.0.1:${simPort}/_sim/behaviour`, {
+      method: 'POST', body: JSON.stringify({ bodyFile: file, delayMs: answerDelayMs, method: 'GET' }),
+    });
+  }
+  const { server, httpPort } = await serverFor('memory-budgets', { QUORVANE_HTTP_URL: `http://127.0.0.1:${simPort}` });
+  const started = Date.now();
+  const { answers, detail } = await run(httpPort, server);
+  const wall = Date.now() - started;
+  const peak = peakMemoryMb(server.pid);
+  const alive = await stillServing(server, httpPort);
+  for (const a of answers) a.socket?.destroy();
+  server.kill('SIGKILL');
+  sim.kill('SIGKILL');
+  await once(server, 'exit');
+  const unanswered = answers.filter((a) => a.status === 0 && a.error !== 'held').length;
+  verdict(name, alive && unanswered === 0 && peak <= limit,
+    `server ${alive ? 'lived' : 'DIED'}, peak ${peak} MB (limit ${limit} MiB: budgets `
+      + `${Object.values(budgets).join(' + ')} + 128), ${answers.length} clients (${memoryOutcomes(answers)}), `
+      + `${detail ? `${detail}, ` : ''}all done in ${wall} ms`);
+}
+
+async function memoryBudgets() {
+  const bodyBytes = 32 * MiB - 4096;
+  const bodies = (item, count) => {
+    const body = repeated('[', item, ']', bodyBytes);
+    return (port) => Array.from({ length: count }, () => bufferPost(port, body));
+  };
+  await memoryShape('8 bodies of 32 MiB [{},{},...] at once', {
+    run: async (port) => ({ answers: await Promise.all(bodies('{}', 8)(port)) }),
+  });
+  await memoryShape('8 bodies of 32 MiB [[0],[0],...] at once', {
+    run: async (port) => ({ answers: await Promise.all(bodies('[0]', 8)(port)) }),
+  });
+  const calls = (count, options) => (port) =>
+    Array.from({ length: count }, (_, i) => bufferPost(port, Buffer.from(callBody(i, 'get_config')), options));
+  await memoryShape('16 waiting get_config, answers of 64 MiB {"a":[{},{},...]}', {
+    answer: repeated('{"a":[', '{}', ']}', 64 * MiB - 4096), answerDelayMs: 200,
+    run: async (port) => ({ answers: await Promise.all(calls(16)(port)) }),
+  });
+  await memoryShape('16 waiting get_config, answers of 64 MiB {"a":[0,0,...]}', {
+    answer: repeated('{"a":[', '0', ']}', 64 * MiB - 4096), answerDelayMs: 200,
+    run: async (port) => ({ answers: await Promise.all(calls(16)(port)) }),
+  });
+  await memoryShape('combined: 48 slow readers + 16 waiting calls (8 MiB answers) + 8 bodies of 32 MiB + a 32 MiB stdio line', {
+    answer: repeated('{"a":[', '{}', ']}', 8 * MiB), answerDelayMs: 300,
+    run: async (port, server) => {
+      const callStdio = stdioCaller(server);
+      const slow = calls(48, { slow: true })(port);
+      await sleep(500);
+      const line = repeated('{"jsonrpc":"2.0","id":7,"method":"tools/list","params":{"x":[', '{}', ']}}', bodyBytes);
+      const stdioLine = new Promise((resolve) => {
+        const started = Date.now();
+        const reader = readline.createInterface({ input: server.stdout });
+        reader.on('line', (text) => {
+          if (text.includes('"id":7') || text.includes('"id":null')) resolve({ ms: Date.now() - started, text });
+        });
+        server.stdin.write(line);
+        server.stdin.write('\n');
+      });
+      const rest = await Promise.all([...calls(16)(port), ...bodies('{}', 8)(port), callStdio(8, 'get_config')]);
+      const stdio = await stdioLine;
+      const answers = [...await Promise.all(slow), ...rest.slice(0, -1)];
+      const viaStdio = rest.at(-1);
+      return {
+        answers,
+        detail: `stdio get_config ${JSON.parse(viaStdio.message.result.content[0].text).success ? 'succeeded' : 'failed'}, `
+          + `stdio 32 MiB line answered ${stdio.text.length < 200 ? stdio.text : `${stdio.text.length} bytes`}`,
+      };
+    },
+  });
+}
+
 const only = process.env.QV_FAULTS_ONLY; // e.g. "load" for the load shapes alone
 if (!only) {
 await standInKilledDuringCalls();
@@ -503,5 +649,6 @@ if (!only || only === 'load') {
   await trickleOfCalls();
   await smallInputsHugeMemory();
 }
+if (!only || only === 'load' || only === 'memory') await memoryBudgets();
 console.log(failures === 0 ? 'faults: nothing lost' : `faults: ${failures} run(s) failed`);
 process.exit(failures === 0 ? 0 : 1);
