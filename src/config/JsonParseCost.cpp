@@ -1,5 +1,7 @@
 #include "JsonParseCost.h"
 
+#include <QtMath>
+
 #include <algorithm>
 
 namespace {
@@ -28,31 +30,58 @@ constexpr qint64 plainNumberDigits = 19;
 // The capacity Qt gives an array it grows: the next power of two above what is needed.
 qint64 grownAllocation(qint64 bytes)
 {
-    qint64 allocation = 1;
-    while (allocation <= bytes)
-        allocation <<= 1;
-    return allocation;
+    return qint64(qNextPowerOfTwo(quint64(bytes)));
 }
 
-bool isScalarByte(char c)
+// What a byte is to the scanner, inside and outside strings.
+enum class Class : unsigned char {
+    Plain,     // inside a string: an ASCII character that ends nothing
+    High,      // a byte of a character outside ASCII
+    Quote,     // '"'
+    Backslash, // '\\'
+    Scalar,    // outside strings: part of a number or a literal (any other byte)
+    Space,     // white space
+    Structure, // brackets, braces, ',' and ':'
+};
+
+struct ByteClasses
 {
-    switch (c) {
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\r':
-    case '{':
-    case '[':
-    case '}':
-    case ']':
-    case ',':
-    case ':':
-    case '"':
-        return false;
-    default:
-        return true;
+    Class of[256];
+
+    constexpr ByteClasses() : of()
+    {
+        for (int byte = 0; byte < 256; ++byte)
+            of[byte] = byte >= 0x80 ? Class::High : Class::Plain;
+        of[int('"')] = Class::Quote;
+        of[int('\\')] = Class::Backslash;
     }
-}
+
+    constexpr Class operator[](unsigned char byte) const { return of[byte]; }
+};
+
+// Inside a string, only quote, backslash and bytes outside ASCII matter;
+// outside one, a scalar goes on until white space, a structural byte or a quote.
+constexpr ByteClasses stringClasses;
+
+struct ScalarClasses
+{
+    Class of[256];
+
+    constexpr ScalarClasses() : of()
+    {
+        for (int byte = 0; byte < 256; ++byte)
+            of[byte] = Class::Scalar;
+        for (const char c : {' ', '\t', '\n', '\r'})
+            of[int(c)] = Class::Space;
+        for (const char c : {'{', '}', '[', ']', ',', ':'})
+            of[int(c)] = Class::Structure;
+        of[int('"')] = Class::Quote;
+    }
+
+    constexpr Class operator[](unsigned char byte) const { return of[byte]; }
+};
+
+constexpr ScalarClasses scalarClasses;
 
 int hexValue(char c)
 {
@@ -102,7 +131,7 @@ qint64 JsonParseCost::parsedBytesOf(const QByteArray &json)
     return cost.parsedBytes();
 }
 
-void JsonParseCost::startValue()
+inline void JsonParseCost::startValue()
 {
     if (ignoredDepth == 0 && !levels.isEmpty())
         ++levels.last().elements;
@@ -130,9 +159,8 @@ void JsonParseCost::closeContainer()
     if (levels.isEmpty())
         return; // a stray bracket: the parser stops there
     ++compact;
-    const Level level = levels.last();
+    closedBytes += containerBytes(levels.last(), &peakTransient);
     levels.removeLast();
-    closedBytes += containerBytes(level, &peakTransient);
 }
 
 qint64 JsonParseCost::scalarCompactBytes() const
@@ -156,7 +184,7 @@ qint64 JsonParseCost::compactBytes() const
     return compact + (token == Token::Scalar ? scalarCompactBytes() : 0);
 }
 
-void JsonParseCost::endString()
+inline void JsonParseCost::endString()
 {
     token = Token::None;
     if (ignoredDepth > 0)
@@ -172,19 +200,35 @@ void JsonParseCost::endString()
 
 void JsonParseCost::feed(const char *data, qsizetype size)
 {
-    for (const char *c = data, *end = data + size; c != end; ++c) {
+    const auto *c = reinterpret_cast<const unsigned char *>(data);
+    const auto *const end = c + size;
+    while (c != end) {
         switch (token) {
-        case Token::String:
-            if (*c == '"') {
+        case Token::String: {
+            // Most bytes of a document lie inside strings: they are passed
+            // over in a tight loop up to the next quote or backslash.
+            const unsigned char *const from = c;
+            Class kind = Class::Plain;
+            for (;;) {
+                while (c != end && stringClasses[*c] == Class::Plain)
+                    ++c;
+                if (c == end || (kind = stringClasses[*c]) != Class::High)
+                    break;
+                stringWide = true;
+                ++c;
+            }
+            stringRaw += c - from;
+            if (c == end)
+                return;
+            if (kind == Class::Quote) {
                 endString();
             } else {
                 ++stringRaw;
-                if (*c == '\\')
-                    token = Token::Escape;
-                else if (static_cast<unsigned char>(*c) >= 0x80)
-                    stringWide = true;
+                token = Token::Escape;
             }
+            ++c;
             continue;
+        }
         case Token::Escape:
             ++stringRaw;
             if (*c == 'u') {
@@ -194,10 +238,11 @@ void JsonParseCost::feed(const char *data, qsizetype size)
             } else {
                 token = Token::String;
             }
+            ++c;
             continue;
         case Token::Unicode: {
             ++stringRaw;
-            const int digit = hexValue(*c);
+            const int digit = hexValue(char(*c));
             unicodeValue = unicodeValue * 16 + unsigned(std::max(digit, 0));
             if (digit < 0 || --unicodeDigits == 0) {
                 if (digit < 0 || unicodeValue >= 0x80)
@@ -206,36 +251,35 @@ void JsonParseCost::feed(const char *data, qsizetype size)
                 if (*c == '"')
                     endString(); // the parser has failed here; the string ends all the same
             }
+            ++c;
             continue;
         }
-        case Token::None:
         case Token::Scalar:
+            if (scalarClasses[*c] == Class::Scalar)
+                break;
+            endScalar();
+            break;
+        case Token::None:
             break;
         }
 
         const bool counted = ignoredDepth == 0;
-        if (token == Token::Scalar && !isScalarByte(*c))
-            endScalar();
         switch (*c) {
         case ' ':
         case '\t':
         case '\n':
         case '\r':
-            token = Token::None;
             break;
         case '{':
         case '[':
-            token = Token::None;
             openContainer(*c == '{');
             break;
         case '}':
         case ']':
-            token = Token::None;
             closeContainer();
             break;
         case ',':
         case ':':
-            token = Token::None;
             compact += counted;
             break;
         case '"':
@@ -244,7 +288,7 @@ void JsonParseCost::feed(const char *data, qsizetype size)
             stringRaw = 0;
             stringWide = false;
             break;
-        default:
+        default: {
             if (token != Token::Scalar) {
                 token = Token::Scalar;
                 startValue();
@@ -252,11 +296,19 @@ void JsonParseCost::feed(const char *data, qsizetype size)
                 scalarLength = 0;
                 scalarHasExponent = false;
             }
+            // The rest of the scalar in a tight loop too; it may go on in the
+            // next piece.
+            const unsigned char *const from = c;
+            bool exponent = false;
+            for (; c != end && scalarClasses[*c] == Class::Scalar; ++c)
+                exponent = exponent || *c == 'e' || *c == 'E';
             if (counted) {
-                ++scalarLength;
-                scalarHasExponent = scalarHasExponent || *c == 'e' || *c == 'E';
+                scalarLength += c - from;
+                scalarHasExponent = scalarHasExponent || exponent;
             }
-            continue; // the scalar goes on
+            continue;
         }
+        }
+        ++c;
     }
 }

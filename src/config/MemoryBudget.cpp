@@ -94,7 +94,12 @@ qint64 MemoryBudget::stdioLineCharge(const QByteArray &line)
 
 qint64 MemoryBudget::answerCharge(qint64 bytes, const JsonParseCost &cost)
 {
-    return bytes + cost.parsedBytes() + responseBytesPerCompactByte * cost.compactBytes();
+    return answerCharge(bytes, cost.parsedBytes(), cost.compactBytes());
+}
+
+qint64 MemoryBudget::answerCharge(qint64 bytes, qint64 parsedBytes, qint64 compactBytes)
+{
+    return bytes + parsedBytes + responseBytesPerCompactByte * compactBytes;
 }
 
 MemoryReservation MemoryReservation::take(MemoryBudget::Pool pool, qint64 bytes)

@@ -56,6 +56,7 @@ qint64 stdioLineCharge(const QByteArray &line);
 // The charge of an answer of the main application from `bytes` received so
 // far (fed to `cost`): the bytes, their parse, and a response around them.
 qint64 answerCharge(qint64 bytes, const JsonParseCost &cost);
+qint64 answerCharge(qint64 bytes, qint64 parsedBytes, qint64 compactBytes);
 
 } // namespace MemoryBudget
 
