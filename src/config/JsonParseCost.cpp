@@ -26,6 +26,8 @@ constexpr qint64 sortBufferBytesPerElement = 8;
 // exponent may come back as a long integer ("1e18").
 constexpr qint64 writtenNumberBytes = 24;
 constexpr qint64 plainNumberDigits = 19;
+// A control character in a string ("\u0001"), written back in six bytes.
+constexpr qint64 escapedControlExtraBytes = 5;
 
 // The capacity Qt gives an array it grows: the next power of two above what is needed.
 qint64 grownAllocation(qint64 bytes)
@@ -37,6 +39,7 @@ qint64 grownAllocation(qint64 bytes)
 enum class Class : unsigned char {
     Plain,     // inside a string: an ASCII character that ends nothing
     High,      // a byte of a character outside ASCII
+    Control,   // a control character, which Qt takes as it is and writes back escaped
     Quote,     // '"'
     Backslash, // '\\'
     Scalar,    // outside strings: part of a number or a literal (any other byte)
@@ -51,7 +54,7 @@ struct ByteClasses
     constexpr ByteClasses() : of()
     {
         for (int byte = 0; byte < 256; ++byte)
-            of[byte] = byte >= 0x80 ? Class::High : Class::Plain;
+            of[byte] = byte >= 0x80 ? Class::High : byte < 0x20 ? Class::Control : Class::Plain;
         of[int('"')] = Class::Quote;
         of[int('\\')] = Class::Backslash;
     }
@@ -195,7 +198,7 @@ inline void JsonParseCost::endString()
         closedBytes += bytes + arrayHeaderBytes + allocationOverheadBytes;
     else
         levels.last().stringBytes += bytes;
-    compact += stringRaw + 2;
+    compact += stringRaw + 2 + escapedControlExtraBytes * stringControls;
 }
 
 void JsonParseCost::feed(const char *data, qsizetype size)
@@ -212,9 +215,15 @@ void JsonParseCost::feed(const char *data, qsizetype size)
             for (;;) {
                 while (c != end && stringClasses[*c] == Class::Plain)
                     ++c;
-                if (c == end || (kind = stringClasses[*c]) != Class::High)
+                if (c == end)
                     break;
-                stringWide = true;
+                kind = stringClasses[*c];
+                if (kind == Class::High)
+                    stringWide = true;
+                else if (kind == Class::Control)
+                    ++stringControls;
+                else
+                    break;
                 ++c;
             }
             stringRaw += c - from;
@@ -286,6 +295,7 @@ void JsonParseCost::feed(const char *data, qsizetype size)
             startValue();
             token = Token::String;
             stringRaw = 0;
+            stringControls = 0;
             stringWide = false;
             break;
         default: {

@@ -64,6 +64,7 @@ private:
     int ignoredDepth = 0;              // containers open beyond the nesting limit
     Token token = Token::None;
     qint64 stringRaw = 0;        // bytes of the current string between its quotes
+    qint64 stringControls = 0;   // control characters among them, which Qt takes as they are
     bool stringWide = false;     // it holds a character outside ASCII
     int unicodeDigits = 0;       // hex digits of a \u escape still to come
     bool scalarIsNumber = false; // the scalar under way (a number or a literal)

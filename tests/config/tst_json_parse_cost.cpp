@@ -138,6 +138,9 @@ void TestJsonParseCost::compactBoundsWhatQtWrites_data()
     QTest::newRow("plain numbers") << QByteArray("[0,-0,7,123456789,0.5,100.25]");
     QTest::newRow("escapes") << QByteArray(R"(["\u00e9\u0041\/\n\u0001",{"\"k\"":"\\"}])");
     QTest::newRow("white space") << QByteArray("[ 1 ,\n\t{ \"a\" : [ true , false , null ] } ]");
+    // Qt takes control characters in a string as they are, and writes them back escaped.
+    QTest::newRow("raw control characters") << QByteArray("[\"a\x01\x02"
+                                                          "b\x1f\", \"\x7f\"]");
 }
 
 void TestJsonParseCost::compactBoundsWhatQtWrites()
