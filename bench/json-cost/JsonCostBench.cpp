@@ -144,8 +144,8 @@ void answerTable(qint64 bytes)
         const QByteArray text = inner.startsWith('{') ? inner : "{\"a\":" + inner + '}';
         const QJsonObject config = QJsonDocument::fromJson(text).object();
         const double compact = double(QJsonDocument(config).toJson(QJsonDocument::Compact).size());
-        const auto invoker = [&config](const QJsonObject &) {
-            return QJsonObject{{"success", true}, {"config", config}};
+        const auto invoker = [&config](const QJsonObject &, McpToolDone done) {
+            done(QJsonObject{{"success", true}, {"config", config}});
         };
         double perByte[2] = {0, 0};
         for (int transport = 0; transport < 2; ++transport) {
@@ -158,10 +158,11 @@ void answerTable(qint64 bytes)
             {
                 // As the transports write it: over HTTP the header apart from
                 // the body, which the socket keeps as it is; over stdio one line.
-                const McpReply reply = handler.handleMessage(message);
-                const QByteArray json = reply.toJson();
-                const QByteArray written = http ? jsonHttpHeader(json.size()) : json + '\n';
-                Q_UNUSED(written);
+                handler.handleMessage(message, [http](const McpReply &reply) {
+                    const QByteArray json = reply.toJson();
+                    const QByteArray written = http ? jsonHttpHeader(json.size()) : json + '\n';
+                    Q_UNUSED(written);
+                });
             }
             perByte[transport] = double(HeapCounter::peak() - before) / compact;
             worst = std::max(worst, perByte[transport]);

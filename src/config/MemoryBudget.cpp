@@ -181,25 +181,3 @@ void MemoryReservation::release()
     if (holder)
         holder->giveBack();
 }
-
-namespace {
-
-thread_local std::shared_ptr<void> currentHolder;
-
-} // namespace
-
-MemoryReservation MemoryReservation::current()
-{
-    MemoryReservation reservation;
-    reservation.holder = std::static_pointer_cast<Holder>(currentHolder);
-    return reservation;
-}
-
-MemoryReservation::Current::Current(const MemoryReservation &reservation)
-    : previous(std::exchange(currentHolder, std::static_pointer_cast<void>(reservation.holder)))
-{}
-
-MemoryReservation::Current::~Current()
-{
-    currentHolder = std::move(previous);
-}

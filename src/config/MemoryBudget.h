@@ -93,26 +93,6 @@ public:
     // Gives the bytes back now, for every copy.
     void release();
 
-    // The reservation of the request whose tool calls run on this thread
-    // now: what those calls receive from the main application is charged to
-    // it, and so stays charged until the response that may carry it has been
-    // written. Holds nothing outside such a call.
-    static MemoryReservation current();
-
-    // Makes `reservation` current on this thread for its lifetime; nested
-    // ones restore the one before.
-    class Current
-    {
-    public:
-        explicit Current(const MemoryReservation &reservation);
-        ~Current();
-        Current(const Current &) = delete;
-        Current &operator=(const Current &) = delete;
-
-    private:
-        std::shared_ptr<void> previous;
-    };
-
 private:
     struct Holder;
     std::shared_ptr<Holder> holder;

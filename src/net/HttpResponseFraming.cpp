@@ -2,22 +2,31 @@
 
 namespace {
 
-QByteArray frame(const QByteArray &statusLine, const QByteArray &contentType, const QByteArray &body,
-                 const QByteArray &extraHeaderLines = QByteArray())
+QByteArray header(const QByteArray &statusLine, const QByteArray &contentType, qsizetype bodySize,
+                  const QByteArray &extraHeaderLines = QByteArray(), qsizetype room = 0)
 {
     QByteArray response;
-    response.reserve(statusLine.size() + contentType.size() + extraHeaderLines.size() + body.size() + 96);
+    response.reserve(statusLine.size() + contentType.size() + extraHeaderLines.size() + room + 96);
     response += statusLine;
     response += "\r\nContent-Type: ";
     response += contentType;
     response += "\r\nContent-Length: ";
-    response += QByteArray::number(body.size());
+    response += QByteArray::number(bodySize);
     response += "\r\n";
     response += extraHeaderLines;
     response += "Connection: close\r\n\r\n";
+    return response;
+}
+
+QByteArray frame(const QByteArray &statusLine, const QByteArray &contentType, const QByteArray &body,
+                 const QByteArray &extraHeaderLines = QByteArray())
+{
+    QByteArray response = header(statusLine, contentType, body.size(), extraHeaderLines, body.size());
     response += body;
     return response;
 }
+
+const char jsonContentType[] = "application/json; charset=utf-8";
 
 } // namespace
 
@@ -33,6 +42,10 @@ QByteArray plainHttpResponse(int status, const QByteArray &reasonPhrase, const Q
 
 QByteArray jsonHttpResponse(const QByteArray &compactJson, int status, const QByteArray &reasonPhrase)
 {
-    return frame("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase,
-                 "application/json; charset=utf-8", compactJson);
+    return frame("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase, jsonContentType, compactJson);
+}
+
+QByteArray jsonHttpHeader(qsizetype bodySize, int status, const QByteArray &reasonPhrase)
+{
+    return header("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase, jsonContentType, bodySize);
 }

@@ -11,3 +11,7 @@ QByteArray plainHttpResponse(int status, const QByteArray &reasonPhrase, const Q
 // A JSON body goes out with 200, except a refused modern request's (400, 404).
 QByteArray jsonHttpResponse(const QByteArray &compactJson, int status = 200,
                             const QByteArray &reasonPhrase = QByteArrayLiteral("OK"));
+// The bytes of that response before its body, which is written after them as
+// it is: a large answer is then not copied once more to be framed.
+QByteArray jsonHttpHeader(qsizetype bodySize, int status = 200,
+                          const QByteArray &reasonPhrase = QByteArrayLiteral("OK"));

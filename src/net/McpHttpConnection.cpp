@@ -5,12 +5,15 @@
 #include "HttpResponseFraming.h"
 #include "McpEra.h"
 #include "McpMessageHandler.h"
+#include "MemoryBudget.h"
 #include "ResourceLimits.h"
 
 #include <QPointer>
 #include <QTcpSocket>
 
 namespace {
+
+const char payloadTooLargeBody[] = "Request body too large.";
 
 struct PlainRefusal
 {
@@ -25,7 +28,7 @@ const PlainRefusal plainRefusals[] = {
     {HttpRequestReader::Status::ForbiddenOrigin, 403, "Forbidden", "Forbidden Origin for local MCP server."},
     {HttpRequestReader::Status::HeaderTooLarge, 431, "Request Header Fields Too Large",
      "Request header block too large."},
-    {HttpRequestReader::Status::PayloadTooLarge, 413, "Payload Too Large", "Request body too large."},
+    {HttpRequestReader::Status::PayloadTooLarge, 413, "Payload Too Large", payloadTooLargeBody},
     {HttpRequestReader::Status::NotImplemented, 501, "Not Implemented", "Transfer coding not supported."},
 };
 
@@ -104,12 +107,16 @@ void McpHttpServer::HttpConnection::onReadyRead()
     // the budget covers all of them.
     const bool bodyAnnounced = request.headersParsed() && (verdict == HttpRequestReader::Status::NeedMore ||
                                                            verdict == HttpRequestReader::Status::Complete);
-    if (bodyAnnounced && request.contentLength() > reservedBodyBytes) {
-        if (!server->reserveBodyBytes(request.contentLength() - reservedBodyBytes)) {
+    if (bodyAnnounced && request.contentLength() > bodyMemory.bytes()) {
+        const qint64 more = request.contentLength() - bodyMemory.bytes();
+        const bool taken =
+            bodyMemory.isHeld()
+                ? bodyMemory.grow(more)
+                : (bodyMemory = MemoryReservation::take(MemoryBudget::Pool::RequestBodies, more)).isHeld();
+        if (!taken) {
             refuse(503, "Service Unavailable", serviceUnavailableBody, retryAfterSeconds);
             return;
         }
-        reservedBodyBytes = request.contentLength();
     }
     if (verdict == HttpRequestReader::Status::NeedMore)
         return;
@@ -190,9 +197,12 @@ void McpHttpServer::HttpConnection::answer(HttpRequestReader::Status verdict)
 
 void McpHttpServer::HttpConnection::route()
 {
-    currentPhase = Phase::Handling;
     const bool isMcpPath = request.path() == QLatin1String("/mcp");
-    if (isMcpPath && request.method() == QLatin1String("POST")) {
+    const bool isMcpPost = isMcpPath && request.method() == QLatin1String("POST");
+    if (isMcpPost && !chargeParse())
+        return;
+    currentPhase = Phase::Handling;
+    if (isMcpPost) {
         handleMcpPost();
         return;
     }
@@ -202,6 +212,23 @@ void McpHttpServer::HttpConnection::route()
     else
         sendPlain(404, "Not Found", QStringLiteral("Unknown path."));
     finishAnswer();
+}
+
+bool McpHttpServer::HttpConnection::chargeParse()
+{
+    // The body's parse is charged before it is made, and stays charged until
+    // the answer has been written. A body that cannot fit even alone is
+    // refused for good; one that cannot fit beside the others now is asked to
+    // come back.
+    const qint64 charge = MemoryBudget::requestCharge(request.body());
+    parseMemory = MemoryReservation::take(MemoryBudget::Pool::ParsedJson, charge);
+    if (parseMemory.isHeld())
+        return true;
+    if (charge > MemoryBudget::capacity(MemoryBudget::Pool::ParsedJson))
+        refuse(413, "Payload Too Large", payloadTooLargeBody);
+    else
+        refuse(503, "Service Unavailable", serviceUnavailableBody, retryAfterSeconds);
+    return false;
 }
 
 void McpHttpServer::HttpConnection::handleMcpPost()
@@ -232,8 +259,10 @@ void McpHttpServer::HttpConnection::handleMcpPost()
 
 void McpHttpServer::HttpConnection::sendReply(const McpReply &reply, bool modern)
 {
+    // What the answers of the main application hold (reply.memory) goes back
+    // with the reply, once it has been handed to the socket.
     if (reply.hasResponse)
-        sendJson(reply.toJson(), modern ? McpEra::httpStatus(reply.document.object()) : 200);
+        sendJson(reply.json, modern ? McpEra::httpStatus(reply.document.object()) : 200);
     else
         sendPlain(202, "Accepted", QString());
     finishAnswer();
@@ -295,25 +324,26 @@ void McpHttpServer::HttpConnection::sendPlain(int status, const QByteArray &reas
 
 void McpHttpServer::HttpConnection::sendJson(const QByteArray &compactJson, int status)
 {
-    writeResponse(jsonHttpResponse(compactJson, status, McpEra::reasonPhrase(status)));
+    writeResponse(jsonHttpHeader(compactJson.size(), status, McpEra::reasonPhrase(status)), compactJson);
 }
 
-void McpHttpServer::HttpConnection::writeResponse(const QByteArray &response)
+void McpHttpServer::HttpConnection::writeResponse(const QByteArray &response, const QByteArray &body)
 {
     // A peer that left during a tool call gets nothing: its response is dropped.
     if (socket->state() != QAbstractSocket::ConnectedState)
         return;
-    server->makeRoomForResponse(response.size());
+    server->makeRoomForResponse(response.size() + body.size());
     socket->write(response);
+    // Written apart: the socket keeps a large body as it is instead of a copy.
+    if (!body.isEmpty())
+        socket->write(body);
     socket->flush();
 }
 
 void McpHttpServer::HttpConnection::releaseBody()
 {
-    if (reservedBodyBytes > 0) {
-        server->releaseBodyBytes(reservedBodyBytes);
-        reservedBodyBytes = 0;
-    }
+    bodyMemory.release();
+    parseMemory.release();
 }
 
 void McpHttpServer::HttpConnection::scheduleDeletion()

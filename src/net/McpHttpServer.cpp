@@ -190,21 +190,6 @@ void McpHttpServer::leaveOpenSet(HttpConnection *connection)
         onNewConnection();
 }
 
-bool McpHttpServer::reserveBodyBytes(qint64 bytes)
-{
-    const qint64 budget =
-        ResourceLimits::effective("maxBufferedBodyBytes", ResourceLimits::maxBufferedBodyBytes);
-    if (bytes > budget - bufferedBodyBytes)
-        return false;
-    bufferedBodyBytes += bytes;
-    return true;
-}
-
-void McpHttpServer::releaseBodyBytes(qint64 bytes)
-{
-    bufferedBodyBytes -= bytes;
-}
-
 bool McpHttpServer::startLingering()
 {
     const qint64 bound =

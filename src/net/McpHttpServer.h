@@ -2,6 +2,7 @@
 
 #include "HttpRequestReader.h"
 #include "McpMessageHandler.h"
+#include "MemoryBudget.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -45,8 +46,6 @@ private:
     bool makeRoom();
     // Called by connections.
     void leaveOpenSet(HttpConnection *connection);
-    bool reserveBodyBytes(qint64 bytes);
-    void releaseBodyBytes(qint64 bytes);
     bool startLingering();
     void stopLingering();
     void makeRoomForResponse(qint64 bytes);
@@ -57,7 +56,6 @@ private:
     int connectionCap;
     QList<HttpConnection *> openConnections; // in accept order
     int lingeringConnections = 0;
-    qint64 bufferedBodyBytes = 0;
     bool acceptingNow = false;
     QTimer acceptRetry;
     QTimer evictionRetry;
@@ -99,13 +97,15 @@ private slots:
 private:
     void answer(HttpRequestReader::Status verdict);
     void route();
+    bool chargeParse();
     void handleMcpPost();
     void refuse(int status, const QByteArray &reasonPhrase, const char *body, int retryAfterSeconds = 0);
     void finishAnswer();
     void sendPlain(int status, const QByteArray &reasonPhrase, const QString &body);
     void sendJson(const QByteArray &compactJson, int status = 200);
     void sendReply(const McpReply &reply, bool modern);
-    void writeResponse(const QByteArray &response);
+    void writeResponse(const QByteArray &response, const QByteArray &body = QByteArray());
+    // The body's bytes and its parse leave the budget.
     void releaseBody();
     void closeLingering();
     void scheduleDeletion();
@@ -116,7 +116,8 @@ private:
     QTimer deadline;
     QElapsedTimer age;
     Phase currentPhase = Phase::Reading;
-    qint64 reservedBodyBytes = 0;
+    MemoryReservation bodyMemory;  // the body's bytes, from its header block on
+    MemoryReservation parseMemory; // its parse, until the answer is written
     qint64 drainedBytes = 0;
     bool inOpenSet = true;
     bool lingering = false;

@@ -39,7 +39,7 @@ bool isJsonScalarText(const QByteArray &text)
 McpReply replyWith(const QJsonObject &response)
 {
     const QJsonDocument document(response);
-    return {true, document, document.toJson(QJsonDocument::Compact)};
+    return {true, document, document.toJson(QJsonDocument::Compact), {}};
 }
 
 QByteArray compactJson(const QJsonValue &value)
@@ -226,6 +226,7 @@ void McpMessageHandler::handleRequest(const QJsonObject &request, McpResponseDon
             runTool(toolRequest, [response, done = std::move(done)](McpToolOutcome outcome) mutable {
                 response.object.insert(QLatin1String("result"),
                                        toolCallResult(outcome, &response.resultJson));
+                response.memory = std::move(outcome.memory);
                 done(std::move(response));
             });
             return;
@@ -333,7 +334,9 @@ void McpMessageHandler::handleBatch(const QJsonArray &batch, McpReplyDone done) 
         }
         QJsonArray objects;
         QByteArray json = "[";
-        for (const McpResponse &response : std::as_const(state->responses)) {
+        MemoryReservation memory;
+        for (McpResponse &response : state->responses) {
+            memory.absorb(response.memory);
             if (!response.hasResponse)
                 continue;
             if (!objects.isEmpty())
@@ -346,7 +349,7 @@ void McpMessageHandler::handleBatch(const QJsonArray &batch, McpReplyDone done) 
             state->done(McpReply());
             return;
         }
-        state->done({true, QJsonDocument(objects), json});
+        state->done({true, QJsonDocument(objects), json, memory});
     };
 
     for (qsizetype i = 0; i < batch.size(); ++i) {
@@ -392,7 +395,7 @@ McpReply McpReply::of(const McpResponse &response)
 {
     if (!response.hasResponse)
         return {};
-    return {true, QJsonDocument(response.object), response.toJson()};
+    return {true, QJsonDocument(response.object), response.toJson(), response.memory};
 }
 
 QJsonObject McpMessageHandler::errorResponse(int code, const QString &message, const QJsonValue &id)
@@ -411,8 +414,14 @@ QJsonObject McpMessageHandler::toolCallResult(const McpToolOutcome &outcome, QBy
 {
     // The tool result's compact JSON is the text of the one content item; a
     // tool may have written it already.
+    // The same object as compact JSON, in the writer's key order, is written
+    // around the escaped text in place, so that a large result (a whole
+    // configuration) is not held once more for it.
+    static const QByteArray start = R"({"content":[{"text":")";
     QByteArray text;
     QByteArray escaped;
+    if (written)
+        escaped = start;
     if (outcome.written.isEmpty()) {
         text = QJsonDocument(outcome.result).toJson(QJsonDocument::Compact);
         if (written)
@@ -427,21 +436,18 @@ QJsonObject McpMessageHandler::toolCallResult(const McpToolOutcome &outcome, QBy
 
     QJsonObject result{
         {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", QString::fromUtf8(text)}}}}};
+    text = QByteArray();
     const QJsonValue success = outcome.result.value(QLatin1String("success"));
     const bool isError = success.isBool() && !success.toBool();
     if (isError)
         result.insert(QLatin1String("isError"), true);
 
     if (written) {
-        // The same object as compact JSON, in the writer's key order.
-        written->clear();
-        written->reserve(escaped.size() + 64);
-        *written += R"({"content":[{"text":")";
-        *written += escaped;
-        *written += R"(","type":"text"}])";
+        escaped += R"(","type":"text"}])";
         if (isError)
-            *written += R"(,"isError":true)";
-        *written += '}';
+            escaped += R"(,"isError":true)";
+        escaped += '}';
+        *written = std::move(escaped);
     }
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include "McpEra.h"
 #include "McpToolOutcome.h"
+#include "MemoryBudget.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -44,7 +45,8 @@ struct McpResponse
 {
     bool hasResponse = false;
     QJsonObject object;
-    QByteArray resultJson; // the "result" member as compact JSON; empty: not written yet
+    QByteArray resultJson;    // the "result" member as compact JSON; empty: not written yet
+    MemoryReservation memory; // what its tool call received, held until it is written
 
     // The object as compact JSON, byte for byte what
     // QJsonDocument::toJson(QJsonDocument::Compact) writes.
@@ -58,6 +60,9 @@ struct McpReply
     bool hasResponse = false;
     QJsonDocument document;
     QByteArray json;
+    // What the answers it carries hold in the memory budget: the transport
+    // keeps it until the reply has been written.
+    MemoryReservation memory;
 
     // The document as compact JSON, byte for byte what
     // QJsonDocument::toJson(QJsonDocument::Compact) writes.

@@ -36,7 +36,7 @@ bool McpStdioOutput::admitRequest()
     return true;
 }
 
-void McpStdioOutput::answer(const QByteArray &line)
+void McpStdioOutput::answer(const QByteArray &line, MemoryReservation memory)
 {
     std::unique_lock<std::mutex> lock(mutex);
     --unanswered;
@@ -48,10 +48,10 @@ void McpStdioOutput::answer(const QByteArray &line)
         // input, as the bounds would anyway.
         const bool onReadingThread = std::this_thread::get_id() == readingThread;
         if (onReadingThread && lines.empty() && !writing) {
-            write(lock, line);
+            write(lock, {line, std::move(memory)});
             return;
         }
-        lines.push_back(line);
+        lines.push_back({line, std::move(memory)});
         lock.unlock();
         linesQueued.notify_one();
         if (!onReadingThread)
@@ -84,22 +84,26 @@ void McpStdioOutput::writeLines()
         linesQueued.wait(lock, [this] { return stopping || gone || (!lines.empty() && !writing); });
         if (gone || lines.empty())
             return;
-        const QByteArray line = std::move(lines.front());
+        Line line = std::move(lines.front());
         lines.pop_front();
-        write(lock, line);
+        write(lock, std::move(line));
     }
 }
 
-void McpStdioOutput::write(std::unique_lock<std::mutex> &lock, const QByteArray &line)
+void McpStdioOutput::write(std::unique_lock<std::mutex> &lock, Line line)
 {
     // One writer at a time, whichever thread: lines keep the order in which
     // they were queued.
     writing = true;
     lock.unlock();
-    const bool written = sink(line);
+    const bool written = sink(line.bytes);
+    // Written: what it held leaves memory now, and the budget with it (a
+    // stdio line waiting for room may then go on).
+    const qsizetype size = line.bytes.size();
+    line = Line();
     lock.lock();
     writing = false;
-    pendingBytes -= line.size();
+    pendingBytes -= size;
     const bool firstFailure = !written && !gone;
     if (!written) {
         gone = true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MemoryBudget.h"
+
 #include <QByteArray>
 
 #include <condition_variable>
@@ -36,17 +38,25 @@ public:
     // false (at once) when the output is gone.
     bool admitRequest();
     // A request taken has its answer: a line to write, or none when empty.
-    void answer(const QByteArray &line);
+    // `memory` (what the request and its answer hold in the memory budget)
+    // is kept until the line has been written.
+    void answer(const QByteArray &line, MemoryReservation memory = MemoryReservation());
     // Waits until every request taken is answered and written, or the output
     // is gone; true in the first case.
     bool drain();
     bool isGone() const;
 
 private:
+    struct Line
+    {
+        QByteArray bytes;
+        MemoryReservation memory;
+    };
+
     void writeLines();
     // Writes one line with the lock released meanwhile; the lock is held again
     // on return.
-    void write(std::unique_lock<std::mutex> &lock, const QByteArray &line);
+    void write(std::unique_lock<std::mutex> &lock, Line line);
 
     McpByteSink sink;
     const qint64 maxInFlight;
@@ -54,7 +64,7 @@ private:
     mutable std::mutex mutex;
     std::condition_variable linesQueued; // the writer waits for lines
     std::condition_variable roomMade;    // the reading thread waits for room, or for the end
-    std::deque<QByteArray> lines;
+    std::deque<Line> lines;
     qint64 pendingBytes = 0; // queued or being written
     qint64 unanswered = 0;
     bool gone = false;

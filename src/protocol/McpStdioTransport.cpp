@@ -1,12 +1,14 @@
 #include "McpStdioTransport.h"
 
 #include "McpServer.h"
+#include "McpStdioMemory.h"
 #include "Platform.h"
 #include "ResourceLimits.h"
 
 #include <QDebug>
 
 #include <memory>
+#include <utility>
 
 void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const McpMessageHandler &handler)
 {
@@ -17,8 +19,9 @@ void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const
     // Shared with the answers still to come, which may arrive after this
     // session has given up on a broken output.
     const auto output = std::make_shared<McpStdioOutput>(sink);
-    const auto answer = [output](const McpReply &reply) {
-        output->answer(reply.hasResponse ? reply.toJson() + '\n' : QByteArray());
+    const auto answer = [output](McpReply reply, MemoryReservation memory = MemoryReservation()) {
+        memory.absorb(reply.memory);
+        output->answer(reply.hasResponse ? reply.toJson() + '\n' : QByteArray(), std::move(memory));
     };
     QByteArray bytes;
     for (;;) {
@@ -27,7 +30,7 @@ void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const
         const McpLineReader::Status status = reader.readLine(bytes);
         if (status == McpLineReader::Status::Ended)
             break;
-        if (status == McpLineReader::Status::Line && QString::fromUtf8(bytes).trimmed().isEmpty())
+        if (status == McpLineReader::Status::Line && McpStdioMemory::isBlank(bytes))
             continue;
 
         // Waits while too many requests are unanswered or too many answers
@@ -38,9 +41,18 @@ void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const
             answer(handler.invalidJsonReply(QStringLiteral("line longer than %1 bytes").arg(maxLineBytes)));
             continue;
         }
+        // The line is charged (its parse, what reading, logging and handling
+        // it hold) before it is looked at, waiting here while other requests
+        // hold the room; the charge goes back once its answer is written.
+        MemoryReservation memory = McpStdioMemory::chargeLine(bytes);
+        if (!memory.isHeld()) {
+            answer(handler.invalidJsonReply(McpStdioMemory::refusal(bytes)));
+            continue;
+        }
         const QString line = QString::fromUtf8(bytes);
         qDebug() << "[MCP] Received line:" << line;
-        handler.handleMessage(line.toUtf8(), answer);
+        handler.handleMessage(line.toUtf8(),
+                              [answer, memory](McpReply reply) { answer(std::move(reply), memory); });
     }
 
     if (!output->drain())

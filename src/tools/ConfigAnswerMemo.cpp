@@ -1,5 +1,6 @@
 #include "ConfigAnswerMemo.h"
 
+#include "MemoryBudget.h"
 #include "ResourceLimits.h"
 
 #include <QJsonDocument>
@@ -13,7 +14,8 @@ struct KeptAnswer
     QMutex mutex;
     QByteArray body;
     QJsonObject object;
-    QByteArray compact; // written on first demand
+    QByteArray compact;       // written on first demand
+    MemoryReservation memory; // what is kept, counted against the memory budget
 };
 
 KeptAnswer &kept()
@@ -38,8 +40,21 @@ void ConfigAnswerMemo::remember(const QByteArray &body, const QJsonObject &objec
 {
     if (body.size() > ResourceLimits::maxKeptAnswerBytes)
         return;
+    // What is kept (the bytes, their parse, their compact text) is charged
+    // for as long as it is kept; when that does not fit, nothing is kept.
+    JsonParseCost cost;
+    cost.feed(body);
+    const qint64 charge = body.size() + cost.parsedBytes() + cost.compactBytes();
     KeptAnswer &answer = kept();
     const QMutexLocker lock(&answer.mutex);
+    answer.memory.release();
+    answer.memory = MemoryReservation::take(MemoryBudget::Pool::ParsedJson, charge);
+    if (!answer.memory.isHeld()) {
+        answer.body = QByteArray();
+        answer.object = QJsonObject();
+        answer.compact = QByteArray();
+        return;
+    }
     answer.body = body;
     answer.object = object;
     answer.compact.clear();

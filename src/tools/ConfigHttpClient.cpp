@@ -2,6 +2,7 @@
 
 #include "Platform.h"
 
+#include "ConfigAnswerCharge.h"
 #include "ConfigHttpResponseReader.h"
 #include "ResourceLimits.h"
 
@@ -69,7 +70,7 @@ public:
     ConfigHttpExchange(QTcpSocket *socket, bool reused, const QUrl &url, bool isGet, QByteArray request,
                        qint64 maxBodyBytes, QObject *parent)
         : QObject(parent)
-        , reader(ResourceLimits::maxHeaderBlockBytes, maxBodyBytes)
+        , reader(ResourceLimits::maxHeaderBlockBytes, maxBodyBytes, ConfigAnswerCharge::room())
         , socket(socket)
         , reused(reused)
         , url(url)
@@ -86,6 +87,9 @@ public:
 
     void start()
     {
+        connect(&charge, &ConfigAnswerCharge::mayRetry, this, &ConfigHttpExchange::onRoomFreed);
+        // Bounded, so that reading can stop while the answer waits for memory.
+        socket->setReadBufferSize(ResourceLimits::socketReadBufferBytes);
         connect(socket, &QTcpSocket::readyRead, this, &ConfigHttpExchange::onReadyRead);
         connect(socket, &QTcpSocket::errorOccurred, this, &ConfigHttpExchange::onErrorOccurred);
         connect(socket, &QTcpSocket::disconnected, this, &ConfigHttpExchange::onDisconnected);
@@ -114,6 +118,7 @@ public:
     void abandon()
     {
         finishedFlag = true;
+        charge.finish(false);
         if (socket)
             discard(std::exchange(socket, nullptr));
     }
@@ -128,6 +133,7 @@ public:
         return std::exchange(socket, nullptr);
     }
 
+    ConfigAnswerCharge charge;
     ConfigHttpResponseReader reader;
     QString transportError;
 
@@ -147,6 +153,7 @@ private:
         if (finishedFlag)
             return;
         finishedFlag = true;
+        charge.finish(reader.isDone()); // a failed answer gives its charge back now
         if (!reader.isDone() && socket) {
             // Whatever else the peer sends is dropped by the kernel, not kept.
             discard(std::exchange(socket, nullptr));
@@ -171,7 +178,8 @@ private:
     void afterRead()
     {
         if (reader.isDone()) {
-            finish();
+            if (!charge.isWaiting())
+                finish();
             return;
         }
         if (!reader.hasFailed())
@@ -180,6 +188,11 @@ private:
         case ConfigHttpResponseReader::Failure::BodyTooLarge:
             transportError =
                 QStringLiteral("Answer larger than %1 bytes (bound maxConfigAnswerBytes)").arg(maxBodyBytes);
+            break;
+        case ConfigHttpResponseReader::Failure::BodyTooCostly:
+            transportError =
+                QStringLiteral("Answer larger than %1 bytes once parsed (bound maxParsedJsonBytes)")
+                    .arg(ConfigAnswerCharge::room());
             break;
         case ConfigHttpResponseReader::Failure::HeaderTooLarge:
             transportError = QStringLiteral("Answer header larger than %1 bytes (bound maxHeaderBlockBytes)")
@@ -198,8 +211,36 @@ private:
 
     void drain()
     {
-        if (socket && socket->bytesAvailable() > 0)
+        if (charge.isWaiting())
+            return;
+        if (socket && socket->bytesAvailable() > 0) {
             reader.feed(socket->readAll());
+            chargeAnswer();
+        }
+    }
+
+    // What the answer will cost once parsed and answered is taken as it
+    // arrives. While it does not fit, reading stops (the socket's bounded
+    // buffer then holds the peer back) until room is given back or the
+    // request's time bound ends it. An answer that could not fit even alone
+    // has failed in the reader.
+    void chargeAnswer()
+    {
+        if (!reader.hasFailed())
+            charge.cover(reader.bodyCharge());
+    }
+
+    void onRoomFreed()
+    {
+        if (finishedFlag)
+            return;
+        chargeAnswer();
+        if (charge.isWaiting())
+            return;
+        if (socket && socket->state() == QAbstractSocket::UnconnectedState)
+            onDisconnected();
+        else
+            onReadyRead();
     }
 
     void onConnected()
@@ -218,7 +259,7 @@ private:
 
     void onDisconnected()
     {
-        if (finishedFlag)
+        if (finishedFlag || charge.isWaiting()) // what the peer sent is still to be read
             return;
         drain();
         if (!reader.isDone() && !reader.hasFailed()) {
@@ -332,6 +373,7 @@ private:
         result.reasonPhrase = reader.reasonPhrase();
         if (!isRedirect(result.status) || reader.location().isEmpty()) {
             result.body = reader.takeBody();
+            result.memory = ended->charge.reservation();
             complete();
             return;
         }

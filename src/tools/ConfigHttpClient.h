@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MemoryBudget.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
@@ -22,6 +24,9 @@ struct ConfigHttpResult
     QByteArray reasonPhrase;
     QByteArray body;
     QUrl url; // where the answer came from, after any followed redirect
+    // What the body is charged in the memory budget (its bytes, its parse, a
+    // response around it); it goes back with the last copy.
+    MemoryReservation memory;
 };
 
 using ConfigHttpCallback = std::function<void(const ConfigHttpResult &result)>;

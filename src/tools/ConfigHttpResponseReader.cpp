@@ -1,6 +1,8 @@
 #include "ConfigHttpResponseReader.h"
 
 #include "HttpSyntax.h"
+#include "MemoryBudget.h"
+#include "ResourceLimits.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,11 +18,32 @@ bool hasToken(const QByteArray &value, const char *token)
     });
 }
 
+// The last whole body read on this thread, with its figures. The main
+// application answers the same configuration again and again; a body that
+// repeats it byte for byte has the same figures, so it is only compared, not
+// scanned (the scan cost as much as a sixth of a configuration call).
+using KnownBody = ConfigHttpResponseReader::KnownBody;
+
+KnownBody &lastBody()
+{
+    thread_local KnownBody last;
+    return last;
+}
+
+qint64 chargeOf(const KnownBody &last)
+{
+    return MemoryBudget::answerCharge(last.bytes.size(), last.parsedBytes, last.compactBytes);
+}
+
 } // namespace
 
-ConfigHttpResponseReader::ConfigHttpResponseReader(qint64 maxHeaderBytes, qint64 maxBodyBytes)
+ConfigHttpResponseReader::ConfigHttpResponseReader(qint64 maxHeaderBytes, qint64 maxBodyBytes,
+                                                   qint64 maxBodyCharge)
     // A chunk-size or trailer line is held to the same bound as a header.
-    : maxHeaderBytes(maxHeaderBytes), maxBodyBytes(maxBodyBytes), chunks(maxHeaderBytes, maxBodyBytes)
+    : maxHeaderBytes(maxHeaderBytes)
+    , maxBodyBytes(maxBodyBytes)
+    , maxBodyCharge(maxBodyCharge)
+    , chunks(maxHeaderBytes, maxBodyBytes)
 {}
 
 void ConfigHttpResponseReader::fail(Failure kind)
@@ -29,6 +52,10 @@ void ConfigHttpResponseReader::fail(Failure kind)
     failureKind = kind;
     connectionReusable = false;
     bodyBytes = QByteArray();
+    bodyCost = JsonParseCost();
+    scannedBytes = 0;
+    repeatsLastBody = false;
+    expected = KnownBody();
     partialLine = QByteArray();
 }
 
@@ -116,6 +143,9 @@ void ConfigHttpResponseReader::startBody()
         return;
     }
     connectionReusable = !closeRequested && (!http10 || keepAliveRequested);
+    // Shared, not copied; kept as it is even when another answer replaces the last one meanwhile.
+    expected = lastBody();
+    repeatsLastBody = !expected.bytes.isEmpty() && chargeOf(expected) <= maxBodyCharge;
     // Only a body in plain chunks can be read: under any other coding the
     // bytes are not the configuration, and without a final "chunked" its end
     // cannot be told.
@@ -154,7 +184,63 @@ bool ConfigHttpResponseReader::appendBody(const char *data, qsizetype size)
     return true;
 }
 
+qint64 ConfigHttpResponseReader::bodyCharge() const
+{
+    // Until it turns out otherwise, the whole of the last body is expected,
+    // and charged.
+    if (repeatsLastBody)
+        return chargeOf(expected);
+    return MemoryBudget::answerCharge(bodyBytes.size(), bodyCost);
+}
+
+void ConfigHttpResponseReader::scanBody()
+{
+    if (currentState == State::Failed || bodySettled)
+        return;
+    const KnownBody &last = expected;
+    const qsizetype size = bodyBytes.size();
+    if (size > scannedBytes) {
+        if (repeatsLastBody && (size > last.bytes.size() || std::memcmp(last.bytes.constData() + scannedBytes,
+                                                                        bodyBytes.constData() + scannedBytes,
+                                                                        size_t(size - scannedBytes)) != 0)) {
+            // It differs after all: everything that came so far is scanned now.
+            repeatsLastBody = false;
+            scannedBytes = 0;
+        }
+        if (!repeatsLastBody)
+            bodyCost.feed(bodyBytes.constData() + scannedBytes, size - scannedBytes);
+        scannedBytes = size;
+    }
+    if (bodyCharge() > maxBodyCharge) {
+        fail(Failure::BodyTooCostly);
+        return;
+    }
+    if (currentState != State::Done)
+        return;
+    bodySettled = true;
+    if (repeatsLastBody && size == last.bytes.size())
+        return; // the same bytes: the same figures
+    if (repeatsLastBody) {
+        // Only the start of the last one.
+        repeatsLastBody = false;
+        bodyCost.feed(bodyBytes);
+        if (bodyCharge() > maxBodyCharge) {
+            fail(Failure::BodyTooCostly);
+            return;
+        }
+    }
+    if (bodyBytes.isEmpty() || size > ResourceLimits::maxKeptAnswerBytes)
+        return;
+    lastBody() = {bodyBytes, bodyCost.parsedBytes(), bodyCost.compactBytes()};
+}
+
 void ConfigHttpResponseReader::feed(const char *data, qsizetype size)
+{
+    feedBytes(data, size);
+    scanBody();
+}
+
+void ConfigHttpResponseReader::feedBytes(const char *data, qsizetype size)
 {
     if (size > 0)
         anyByte = true;
@@ -227,4 +313,5 @@ void ConfigHttpResponseReader::connectionClosed()
     else if (currentState != State::Done && currentState != State::Failed)
         fail(Failure::Closed);
     connectionReusable = false;
+    scanBody();
 }

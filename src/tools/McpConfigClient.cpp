@@ -21,14 +21,14 @@ const QUrl defaultBaseUrl(QStringLiteral("http://localhost:8080"));
 
 ConfigOutcome failure(const QString &text)
 {
-    return {{}, false, text};
+    return {{}, false, text, {}};
 }
 
 ConfigOutcome parseJsonObject(const QByteArray &body)
 {
     QJsonObject object;
     if (ConfigAnswerMemo::find(body, &object))
-        return {object, true, {}};
+        return {object, true, {}, {}};
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError)
@@ -37,7 +37,7 @@ ConfigOutcome parseJsonObject(const QByteArray &body)
         return failure(QStringLiteral("Expected JSON object"));
     object = document.object();
     ConfigAnswerMemo::remember(body, object);
-    return {object, true, {}};
+    return {object, true, {}, {}};
 }
 
 // What the tools see of one answer of the main application.
@@ -53,7 +53,10 @@ ConfigOutcome outcomeOf(const ConfigHttpResult &result, const QString &failed)
         return failure(failed + QStringLiteral("Error transferring %1 - server replied: %2")
                                     .arg(result.url.toString(), QString::fromLatin1(result.reasonPhrase)));
     }
-    return parseJsonObject(result.body);
+    ConfigOutcome outcome = parseJsonObject(result.body);
+    if (outcome.ok)
+        outcome.memory = result.memory;
+    return outcome;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "ConfigCallQueue.h"
 #include "McpToolOutcome.h"
+#include "MemoryBudget.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -20,6 +21,9 @@ struct ConfigOutcome
     QJsonObject object;
     bool ok = false;
     QString error;
+    // What the answer holds in the memory budget; whoever passes the object
+    // on passes this on with it (see McpToolOutcome::memory).
+    MemoryReservation memory;
 };
 
 // Gets the outcome of a request to /config, later, on the main thread.

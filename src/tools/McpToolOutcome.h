@@ -4,6 +4,8 @@
 #include <QByteArrayList>
 #include <QJsonObject>
 
+#include "MemoryBudget.h"
+
 #include <functional>
 #include <utility>
 
@@ -23,6 +25,10 @@ struct McpToolOutcome
     // Empty: not written yet. Else, joined, byte for byte what the JSON writer
     // makes of `result` in compact form.
     QByteArrayList written;
+    // What the answers of the main application behind it hold in the memory
+    // budget; it travels with the outcome up to the response that carries
+    // it, and goes back once that has been written.
+    MemoryReservation memory;
 };
 
 // Completes a tool call; called exactly once, on the thread that owns the

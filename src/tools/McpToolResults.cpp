@@ -34,7 +34,12 @@ void fetchConfigThen(McpServer &server, McpToolDone done, ConfigContinuation nex
                 return;
             }
             followSeenConfig(server, fetched.object);
-            next(fetched.object, done);
+            // The configuration stays charged to the call until the
+            // response that may carry it has been written.
+            next(fetched.object, [done, memory = fetched.memory](McpToolOutcome outcome) mutable {
+                outcome.memory.absorb(memory);
+                done(std::move(outcome));
+            });
         });
 }
 

@@ -20,7 +20,6 @@ private slots:
     void takesWhatFitsAndGivesItBackWithTheLastCopy();
     void growAndAbsorb();
     void waitForBlocksUntilRoomIsGivenBack();
-    void theCurrentReservationNests();
 
 private:
     static constexpr qint64 budget = 1000;
@@ -115,34 +114,6 @@ void TestMemoryBudget::waitForBlocksUntilRoomIsGivenBack()
     holder.release();
     QVERIFY(waiter->wait(10000));
     QVERIFY(got);
-}
-
-void TestMemoryBudget::theCurrentReservationNests()
-{
-    QVERIFY(!MemoryReservation::current().isHeld());
-    const MemoryReservation outer = MemoryReservation::take(Pool::ParsedJson, 10);
-    const MemoryReservation inner = MemoryReservation::take(Pool::ParsedJson, 20);
-    {
-        const MemoryReservation::Current outerCall(outer);
-        QCOMPARE(MemoryReservation::current().bytes(), 10);
-        {
-            const MemoryReservation::Current innerCall(inner);
-            QCOMPARE(MemoryReservation::current().bytes(), 20);
-            // What a call receives is charged to its own request.
-            MemoryReservation answer = MemoryReservation::take(Pool::ParsedJson, 5);
-            MemoryReservation::current().absorb(answer);
-            QCOMPARE(inner.bytes(), 25);
-        }
-        QCOMPARE(MemoryReservation::current().bytes(), 10);
-        // Another thread has its own.
-        std::atomic<bool> seenThere{true};
-        std::unique_ptr<QThread> other(
-            QThread::create([&seenThere] { seenThere = MemoryReservation::current().isHeld(); }));
-        other->start();
-        QVERIFY(other->wait(10000));
-        QVERIFY(!seenThere);
-    }
-    QVERIFY(!MemoryReservation::current().isHeld());
 }
 
 QTEST_GUILESS_MAIN(TestMemoryBudget)

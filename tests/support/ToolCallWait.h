@@ -35,6 +35,6 @@ inline ConfigOutcome configOutcomeOf(McpServer &server, const QJsonObject *patch
     else
         server.fetchConfig(keep);
     if (!QTest::qWaitFor([&outcome] { return outcome.has_value(); }, 30000))
-        return {{}, false, QStringLiteral("not completed")};
+        return {{}, false, QStringLiteral("not completed"), {}};
     return *outcome;
 }
