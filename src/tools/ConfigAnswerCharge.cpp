@@ -21,7 +21,7 @@ ConfigAnswerCharge::~ConfigAnswerCharge()
 {
     // Its exchange is going too: no word of room reaches it any more.
     stopWaiting();
-    turnQueue.erase(std::remove(turnQueue.begin(), turnQueue.end(), this), turnQueue.end());
+    leaveLine();
     if (!handedOn)
         memory.release();
     passTurn();
@@ -37,19 +37,33 @@ void ConfigAnswerCharge::passTurn()
     if (largeAnswer != this)
         return;
     largeAnswer = nullptr;
+    tellFirstInLine();
+}
+
+void ConfigAnswerCharge::leaveLine()
+{
+    const bool wasFirst = !turnQueue.empty() && turnQueue.front() == this;
+    turnQueue.erase(std::remove(turnQueue.begin(), turnQueue.end(), this), turnQueue.end());
+    // The one behind may have been told already that the turn is free.
+    if (wasFirst && !largeAnswer)
+        tellFirstInLine();
+}
+
+void ConfigAnswerCharge::tellFirstInLine()
+{
     // The first in line may take the turn now; told from the event loop, as
     // the turn is passed on from inside exchanges that end.
-    if (!turnQueue.empty()) {
-        ConfigAnswerCharge *next = turnQueue.front();
-        QMetaObject::invokeMethod(
-            next, [next] { emit next->mayRetry(); }, Qt::QueuedConnection);
-    }
+    if (turnQueue.empty())
+        return;
+    ConfigAnswerCharge *next = turnQueue.front();
+    QMetaObject::invokeMethod(
+        next, [next] { emit next->mayRetry(); }, Qt::QueuedConnection);
 }
 
 void ConfigAnswerCharge::finish(bool kept)
 {
     stopWaiting();
-    turnQueue.erase(std::remove(turnQueue.begin(), turnQueue.end(), this), turnQueue.end());
+    leaveLine();
     handedOn = kept;
     if (!kept)
         memory.release();

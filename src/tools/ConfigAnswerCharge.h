@@ -51,6 +51,8 @@ private:
     void wait();
     void stopWaiting();
     void passTurn();
+    void leaveLine();
+    static void tellFirstInLine();
 
     MemoryReservation memory;
     bool waiting = false;

@@ -1,6 +1,8 @@
+#include "JsonParseCost.h"
 #include "MainAppSim.h"
 #include "McpServerProcess.h"
 #include "McpToolRegistry.h"
+#include "MemoryBudget.h"
 #include "RawHttpClient.h"
 
 #include <QElapsedTimer>
@@ -10,6 +12,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -36,6 +39,42 @@ QJsonObject toolResult(const QJsonObject &response)
 QJsonObject responseObject(const QByteArray &httpResponse)
 {
     return QJsonDocument::fromJson(responseBody(httpResponse)).object();
+}
+
+// A request whose `params` carry `items` small values beside its method:
+// parsing it costs many times its bytes.
+QByteArray paddedRequest(int id, const QString &method, int items, const QJsonObject &params = QJsonObject())
+{
+    QJsonObject padded = params;
+    padded.insert("padding", QJsonArray());
+    QByteArray text = rpc(id, method, padded);
+    QByteArray values;
+    for (int i = 0; i < items; ++i)
+        values += i > 0 ? ",[0]" : "[0]";
+    return text.replace("\"padding\":[]", "\"padding\":[" + values + "]");
+}
+
+// The smallest padding that makes a request's charge pass `charge`.
+QByteArray requestChargedAbove(qint64 charge, int id, const QString &method,
+                               const std::function<qint64(const QByteArray &)> &chargeOf)
+{
+    int items = 1;
+    while (chargeOf(paddedRequest(id, method, items)) <= charge)
+        items *= 2;
+    int low = items / 2;
+    while (low + 1 < items) {
+        const int middle = (low + items) / 2;
+        (chargeOf(paddedRequest(id, method, middle)) <= charge ? low : items) = middle;
+    }
+    return paddedRequest(id, method, items);
+}
+
+// What an answer of the stand-in is charged with.
+qint64 answerChargeOf(const QByteArray &body)
+{
+    JsonParseCost cost;
+    cost.feed(body);
+    return MemoryBudget::answerCharge(body.size(), cost);
 }
 
 // An HTTP request sent now whose answer is collected as it comes.
@@ -72,6 +111,10 @@ private slots:
     void callsBeyondTheInFlightBoundWaitTheirTurn();
     void deepDocumentsAreHandled_data();
     void deepDocumentsAreHandled();
+    void parsedBodiesAreChargedBeforeTheyAreParsed();
+    void aStdioLineWaitsForRoom();
+    void costlyAnswersFailAndGiveTheirChargeBack();
+    void largeAnswersTakeTurnsAndAllSucceed();
     void cleanup();
 
 private:
@@ -369,6 +412,151 @@ void TestHostileLoad::deepDocumentsAreHandled()
     QByteArray line;
     QVERIFY(server->readLine(line));
     QVERIFY(QJsonDocument::fromJson(line).object().contains("result"));
+}
+
+// A body is charged with its parse before it is parsed, and keeps the charge
+// while its tool call waits. One that could never fit is refused for good
+// (413); one that does not fit beside another now is asked to retry (503).
+void TestHostileLoad::parsedBodiesAreChargedBeforeTheyAreParsed()
+{
+    const QByteArray holderBody = paddedRequest(1, "tools/call", 2000, {{"name", "get_config"}});
+    const qint64 holderCharge = MemoryBudget::requestCharge(holderBody);
+    const qint64 answerCharge = answerChargeOf(QJsonDocument(sim.state()).toJson(QJsonDocument::Compact));
+    // Room for the holder and its answer, and a little more.
+    const qint64 budget = holderCharge + answerCharge + 4096;
+    QVERIFY(startServer(QStringLiteral("maxParsedJsonBytes=%1").arg(budget)));
+
+    const QByteArray tooCostly = requestChargedAbove(budget, 2, "tools/list", MemoryBudget::requestCharge);
+    QVERIFY(tooCostly.size() < 256 * 1024); // small in bytes, large once parsed
+    QCOMPARE(httpExchange(server->httpPort(), postMcp(tooCostly)),
+             plainResponseBytes("413 Payload Too Large", "Request body too large."));
+
+    sim.setBehaviour(SimBehaviour{1000, 0, false, QByteArray(), "GET"});
+    PendingCall holder(server->httpPort(), holderBody);
+    QTRY_COMPARE(sim.requests().size(), 1); // its body has been charged, its call waits
+    const QByteArray notBeside =
+        requestChargedAbove(budget - holderCharge, 3, "tools/list", MemoryBudget::requestCharge);
+    QVERIFY(MemoryBudget::requestCharge(notBeside) <= budget);
+    QCOMPARE(httpExchange(server->httpPort(), postMcp(notBeside)),
+             "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+             "Content-Length: 49\r\nRetry-After: 1\r\nConnection: close\r\n\r\n"
+             "Too many request bodies in progress; retry later.");
+
+    QTRY_VERIFY_WITH_TIMEOUT(holder.answered(), 10000);
+    QCOMPARE(toolResult(holder.response()).value("success"), QJsonValue(true));
+    // All of it was given back: the one refused for now fits.
+    const QByteArray retried = httpExchange(server->httpPort(), postMcp(notBeside));
+    QCOMPARE(statusLine(retried), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(responseObject(retried).value("id"), QJsonValue(3));
+}
+
+// A stdio line that does not fit beside a request being handled waits for it
+// (standard input is read no further meanwhile); one that could never fit is
+// answered as invalid JSON.
+void TestHostileLoad::aStdioLineWaitsForRoom()
+{
+    const QByteArray holderBody = paddedRequest(1, "tools/call", 2000, {{"name", "get_config"}});
+    const qint64 holderCharge = MemoryBudget::requestCharge(holderBody);
+    const qint64 answerCharge = answerChargeOf(QJsonDocument(sim.state()).toJson(QJsonDocument::Compact));
+    const qint64 budget = holderCharge + answerCharge + 4096;
+    QVERIFY(startServer(QStringLiteral("maxParsedJsonBytes=%1").arg(budget)));
+
+    QVERIFY(server->sendLine(requestChargedAbove(budget, 7, "tools/list", MemoryBudget::stdioLineCharge)));
+    QByteArray line;
+    QVERIFY(server->readLine(line));
+    QCOMPARE(QJsonDocument::fromJson(line).object(),
+             QJsonDocument::fromJson(
+                 R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Invalid JSON request"}})")
+                 .object());
+    QVERIFY(server->waitForStandardError("[MCP] Invalid JSON request: \"line needs "));
+
+    sim.setBehaviour(SimBehaviour{1500, 0, false, QByteArray(), "GET"});
+    PendingCall holder(server->httpPort(), holderBody);
+    QTRY_COMPARE(sim.requests().size(), 1);
+    const QByteArray waits =
+        requestChargedAbove(budget - holderCharge, 8, "tools/list", MemoryBudget::stdioLineCharge);
+    QVERIFY(MemoryBudget::stdioLineCharge(waits) <= budget);
+    QVERIFY(server->sendLine(waits));
+    QVERIFY(server->readLine(line));
+    QCOMPARE(QJsonDocument::fromJson(line).object().value("id"), QJsonValue(8));
+    // It was read only once the holder's answer had been written, so after
+    // the stand-in answered the holder's call (which it held back for far
+    // longer than this line takes on its own).
+    QCOMPARE(sim.outstandingRequests(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(holder.answered(), 10000);
+    QCOMPARE(toolResult(holder.response()).value("success"), QJsonValue(true));
+}
+
+// An answer of the main application that would cost more than the budget
+// once parsed fails as it arrives, with the text of its bound, and gives back
+// what it had taken: afterwards a request needing nearly all the room fits.
+void TestHostileLoad::costlyAnswersFailAndGiveTheirChargeBack()
+{
+    const qint64 budget = 400000;
+    QVERIFY(startServer(QStringLiteral("maxParsedJsonBytes=%1").arg(budget)));
+    QByteArray costly = "{\"a\":[";
+    for (int i = 0; i < 20000; ++i)
+        costly += i > 0 ? ",[0]" : "[0]";
+    costly += "]}";
+    QVERIFY(answerChargeOf(costly) > budget);
+    sim.setBehaviour(SimBehaviour{0, 0, true, costly, "GET"});
+
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray answer = httpExchange(server->httpPort(), postMcp(toolCall(i, "get_config")));
+        QCOMPARE(
+            toolResult(responseObject(answer)),
+            QJsonObject({{"success", false},
+                         {"error", QStringLiteral("HTTP GET failed: Answer larger than %1 bytes once parsed "
+                                                  "(bound maxParsedJsonBytes)")
+                                       .arg(budget)}}));
+    }
+    bool ok = false;
+    const QJsonObject viaStdio =
+        server->request(QJsonDocument::fromJson(toolCall(9, "get_config")).object(), &ok);
+    QVERIFY(ok);
+    QCOMPARE(toolResult(viaStdio).value("success"), QJsonValue(false));
+
+    sim.resetBehaviour();
+    const QByteArray nearlyAll =
+        requestChargedAbove(budget * 9 / 10, 10, "tools/list", MemoryBudget::requestCharge);
+    QVERIFY(MemoryBudget::requestCharge(nearlyAll) <= budget);
+    QCOMPARE(statusLine(httpExchange(server->httpPort(), postMcp(nearlyAll))), QByteArray("HTTP/1.1 200 OK"));
+    const QByteArray normal = httpExchange(server->httpPort(), postMcp(toolCall(11, "get_config")));
+    QCOMPARE(toolResult(responseObject(normal)).value("success"), QJsonValue(true));
+}
+
+// Several calls whose answers of the main application are each too large to
+// share the room with another wait their turn, one large answer at a time,
+// and every one of them succeeds: none fails and none waits past its time.
+void TestHostileLoad::largeAnswersTakeTurnsAndAllSucceed()
+{
+    QJsonObject state;
+    QJsonArray values;
+    for (int i = 0; i < 12000; ++i)
+        values.append(QJsonArray{i});
+    state.insert("values", values);
+    const QByteArray body = QJsonDocument(state).toJson(QJsonDocument::Compact);
+    const qint64 charge = answerChargeOf(body);
+    QVERIFY(charge > 1024 * 1024); // past what small answers may take without a turn
+    // One answer fits with room to spare, two never do.
+    const qint64 budget = charge * 3 / 2;
+    QVERIFY(startServer(QStringLiteral("maxParsedJsonBytes=%1").arg(budget)));
+    sim.setBehaviour(SimBehaviour{0, 0, true, body, "GET"});
+
+    std::vector<std::unique_ptr<PendingCall>> pending;
+    for (int i = 0; i < 6; ++i)
+        pending.push_back(std::make_unique<PendingCall>(server->httpPort(), toolCall(i, "get_config")));
+    bool ok = false;
+    const QJsonObject viaStdio =
+        server->request(QJsonDocument::fromJson(toolCall(6, "get_config")).object(), &ok);
+    QVERIFY(ok);
+    QCOMPARE(toolResult(viaStdio).value("config").toObject(), state);
+    for (const auto &call : pending) {
+        QTRY_VERIFY_WITH_TIMEOUT(call->answered(), 30000);
+        const QJsonObject result = toolResult(call->response());
+        QVERIFY2(result.value("success") == QJsonValue(true), qPrintable(result.value("error").toString()));
+        QCOMPARE(result.value("config").toObject(), state);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHostileLoad)

@@ -1,6 +1,10 @@
 #include "ConfigHttpResponseReader.h"
 
+#include "MemoryBudget.h"
+
 #include <QtTest>
+
+#include <memory>
 
 using State = ConfigHttpResponseReader::State;
 using Failure = ConfigHttpResponseReader::Failure;
@@ -14,6 +18,9 @@ class TestConfigHttpResponseReader : public QObject
 private slots:
     void answers_data();
     void answers();
+    void chargeBoundsTheBody_data();
+    void chargeBoundsTheBody();
+    void aRepeatedBodyIsChargedAsAScannedOne();
 };
 
 void TestConfigHttpResponseReader::answers_data()
@@ -131,6 +138,100 @@ void TestConfigHttpResponseReader::answers()
             QCOMPARE(reader.status(), status);
         QCOMPARE(reader.body(), body);
         QCOMPARE(reader.keepAlive(), keepAlive);
+    }
+}
+
+void TestConfigHttpResponseReader::chargeBoundsTheBody_data()
+{
+    QTest::addColumn<QByteArray>("framing"); // the answer before its body
+    QTest::addColumn<bool>("peerCloses");
+
+    QTest::newRow("length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 33\r\n\r\n") << false;
+    QTest::newRow("chunks") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n21\r\n")
+                            << false;
+    QTest::newRow("until close") << QByteArray("HTTP/1.1 200 OK\r\n\r\n") << true;
+}
+
+// Two bodies of the same 33 bytes: one of small values, which would cost many
+// times its bytes once parsed and answered, and one long string. With the
+// bound between their charges, only the first fails, and as soon as the bound
+// is passed, whether the body arrives whole or byte by byte.
+void TestConfigHttpResponseReader::chargeBoundsTheBody()
+{
+    QFETCH(QByteArray, framing);
+    QFETCH(bool, peerCloses);
+
+    const QByteArray costly = "[[0],[0],[0],[0],[0],[0],[0],[0]]";
+    const QByteArray cheap = "\"" + QByteArray(31, 'x') + "\"";
+    QCOMPARE(costly.size(), 33);
+    QCOMPARE(cheap.size(), 33);
+    const auto chargeOf = [](const QByteArray &body) {
+        JsonParseCost cost;
+        cost.feed(body);
+        return MemoryBudget::answerCharge(body.size(), cost);
+    };
+    const qint64 bound = (chargeOf(costly) + chargeOf(cheap)) / 2;
+    QVERIFY(chargeOf(cheap) < bound && bound < chargeOf(costly));
+    const QByteArray end = framing.contains("chunked") ? QByteArray("\r\n0\r\n\r\n") : QByteArray();
+
+    for (const bool byteByByte : {false, true}) {
+        for (const QByteArray &body : {cheap, costly}) {
+            ConfigHttpResponseReader reader(1024, 1024, bound);
+            const QByteArray bytes = framing + body + end;
+            qsizetype fed = 0;
+            for (; fed < bytes.size() && !reader.hasFailed(); fed += byteByByte ? 1 : bytes.size())
+                reader.feed(bytes.mid(fed, byteByByte ? 1 : bytes.size()));
+            if (peerCloses && !reader.hasFailed())
+                reader.connectionClosed();
+            if (body == cheap) {
+                QCOMPARE(reader.failure(), Failure::None);
+                QCOMPARE(reader.body(), cheap);
+                QCOMPARE(reader.bodyCharge(), chargeOf(cheap));
+            } else {
+                QCOMPARE(reader.failure(), Failure::BodyTooCostly);
+                QVERIFY(reader.body().isEmpty());
+                if (byteByByte) // it stopped where the bound was passed, not at the end
+                    QVERIFY(fed < framing.size() + body.size());
+            }
+        }
+    }
+}
+
+// The main application answers the same configuration again and again; such
+// a body is compared with the last one instead of being scanned. Whatever
+// follows, the charge is the one a scan gives: the same body, a body that
+// differs after a long common start, one that stops short, one that goes on.
+void TestConfigHttpResponseReader::aRepeatedBodyIsChargedAsAScannedOne()
+{
+    const QByteArray first = R"({"layers":[{"a":1},{"b":"two"}],"style":"Sunset"})";
+    const QByteArray followers[] = {
+        first,
+        R"({"layers":[{"a":1},{"b":"two"}],"style":[[0],[0],[0],[0]]})",
+        R"({"layers":[{"a":1},{"b":"tw)",
+        first + R"(,[[[[[[]]]]]])",
+        first,
+    };
+    const auto chargeOf = [](const QByteArray &body) {
+        JsonParseCost cost;
+        cost.feed(body);
+        return MemoryBudget::answerCharge(body.size(), cost);
+    };
+    const auto read = [](const QByteArray &body, bool byteByByte) {
+        auto reader = std::make_unique<ConfigHttpResponseReader>(1024, 1024);
+        const QByteArray bytes =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        for (qsizetype at = 0; at < bytes.size(); at += byteByByte ? 1 : bytes.size())
+            reader->feed(bytes.mid(at, byteByByte ? 1 : bytes.size()));
+        return reader;
+    };
+    for (const bool byteByByte : {false, true}) {
+        QCOMPARE(read(first, byteByByte)->bodyCharge(), chargeOf(first));
+        for (const QByteArray &body : followers) {
+            const auto reader = read(body, byteByByte);
+            QVERIFY(reader->isDone());
+            QCOMPARE(reader->body(), body);
+            QCOMPARE(reader->bodyCharge(), chargeOf(body));
+        }
     }
 }
 
