@@ -547,6 +547,36 @@ function bufferPost(port, body, { slow = false, timeoutMs = 120000 } = {}) {
   });
 }
 
+// A request sent but for its last byte; finish() sends that byte, and
+// `answer` resolves like bufferPost's.
+function heldPost(port, body) {
+  const held = {};
+  held.answer = new Promise((resolve) => {
+    const chunks = [];
+    const socket = net.connect(port, '127.0.0.1');
+    const started = Date.now();
+    let done = false;
+    const finish = (error) => {
+      if (done) return;
+      done = true;
+      socket.destroy();
+      const text = Buffer.concat(chunks).toString('latin1');
+      resolve({ ms: Date.now() - started, status: Number(/^HTTP\/1\.1 (\d+)/.exec(text)?.[1] ?? 0),
+        body: Buffer.concat(chunks).subarray(text.indexOf('\r\n\r\n') + 4).toString('utf8'), error });
+    };
+    socket.on('connect', () => {
+      socket.write(`POST /mcp HTTP/1.1\r\nContent-Length: ${body.length}\r\n\r\n`);
+      socket.write(body.subarray(0, body.length - 1));
+    });
+    held.finish = () => socket.write(body.subarray(body.length - 1));
+    socket.on('data', (chunk) => chunks.push(chunk));
+    socket.on('end', () => finish());
+    socket.on('error', (error) => finish(error.code));
+    setTimeout(() => finish('timeout'), 120000);
+  });
+  return held;
+}
+
 // "200 x4, 413 x4", with the tool errors of 200 answers where there are any.
 function memoryOutcomes(answers) {
   return outcomes(answers.map((a) => {
@@ -606,30 +636,44 @@ async function memoryBudgets() {
     answer: repeated('{"a":[', '0', ']}', 64 * MiB - 4096), answerDelayMs: 200,
     run: async (port) => ({ answers: await Promise.all(calls(16)(port)) }),
   });
-  await memoryShape('combined: 48 slow readers + 16 waiting calls (8 MiB answers) + 8 bodies of 32 MiB + a 32 MiB stdio line', {
-    answer: repeated('{"a":[', '{}', ']}', 8 * MiB), answerDelayMs: 300,
+  // A configuration of 2 MiB as the main application would hold it (layers of
+  // a few members each), answered after 300 ms: several fit the budget at once.
+  const layer = '{"enabled":true,"opacity":0.75,"name":"Layer number 12","blend":"screen",'
+    + '"sublayers":[{"id":12,"visible":false,"tint":"#ff8800"}]}';
+  await memoryShape('combined: 128 slow readers + 16 waiting calls (2 MiB configurations) + 8 bodies of 32 MiB held open + 32 MiB stdio lines', {
+    answer: repeated('{"elements":{"layers":[', layer, ']},"currentStyle":"Sunset"}', 2 * MiB), answerDelayMs: 300,
     run: async (port, server) => {
       const callStdio = stdioCaller(server);
-      const slow = calls(48, { slow: true })(port);
+      // Bodies sent but for their last byte hold the body budget meanwhile.
+      const body = repeated('[', '{}', ']', bodyBytes);
+      const heldBodies = Array.from({ length: 8 }, () => heldPost(port, body));
+      const slow = calls(128, { slow: true })(port);
       await sleep(500);
       const line = repeated('{"jsonrpc":"2.0","id":7,"method":"tools/list","params":{"x":[', '{}', ']}}', bodyBytes);
-      const stdioLine = new Promise((resolve) => {
+      const small = repeated('{"jsonrpc":"2.0","id":8,"method":"tools/list","params":{"x":[', '{}', ']}}', 4 * MiB);
+      const lines = new Promise((resolve) => {
         const started = Date.now();
-        const reader = readline.createInterface({ input: server.stdout });
-        reader.on('line', (text) => {
-          if (text.includes('"id":7') || text.includes('"id":null')) resolve({ ms: Date.now() - started, text });
+        const seen = [];
+        readline.createInterface({ input: server.stdout }).on('line', (text) => {
+          if (/"id":(7|8|null)/.test(text)) seen.push(text.length < 120 ? text : `${text.length} bytes`);
+          if (seen.length === 2) resolve({ ms: Date.now() - started, seen });
         });
         server.stdin.write(line);
         server.stdin.write('\n');
+        server.stdin.write(small);
+        server.stdin.write('\n');
       });
-      const rest = await Promise.all([...calls(16)(port), ...bodies('{}', 8)(port), callStdio(8, 'get_config')]);
-      const stdio = await stdioLine;
-      const answers = [...await Promise.all(slow), ...rest.slice(0, -1)];
-      const viaStdio = rest.at(-1);
+      const waiting = calls(16)(port);
+      const viaStdio = callStdio(9, 'get_config');
+      await sleep(2000);
+      for (const held of heldBodies) held.finish();
+      const answers = [...await Promise.all(slow), ...await Promise.all(waiting), ...await Promise.all(heldBodies.map((h) => h.answer))];
+      const stdio = await lines;
+      const stdioCall = await viaStdio;
       return {
         answers,
-        detail: `stdio get_config ${JSON.parse(viaStdio.message.result.content[0].text).success ? 'succeeded' : 'failed'}, `
-          + `stdio 32 MiB line answered ${stdio.text.length < 200 ? stdio.text : `${stdio.text.length} bytes`}`,
+        detail: `stdio get_config ${JSON.parse(stdioCall.message.result.content[0].text).success ? 'succeeded' : 'failed'}, `
+          + `stdio lines answered: ${stdio.seen.join('; ')}`,
       };
     },
   });

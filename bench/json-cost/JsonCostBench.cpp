@@ -6,7 +6,8 @@
 //      configuration holds beyond the parsed configuration, per byte of that
 //      configuration written as compact JSON, over HTTP and over stdio;
 //   3. a stdio line: what reading, logging and handling a long line holds
-//      beyond its parse, per byte of the line.
+//      beyond its parse, per byte of the line (lines an eighth of the size
+//      given, so that their charge fits the budget and they are handled).
 // Heap figures come from HeapCounter (every malloc in the process).
 //
 //   qv-bench-json-cost [MiB per document, default 16]
@@ -224,6 +225,8 @@ int main(int argc, char *argv[])
     const qint64 bytes = megabytes * 1024 * 1024;
     parseTable(bytes);
     answerTable(bytes);
-    stdioLineTable(bytes);
+    // Lines an eighth as long: the session charges each line to the memory
+    // budget and would refuse the costliest shapes at full length unparsed.
+    stdioLineTable(bytes / 8);
     return 0;
 }
