@@ -41,8 +41,10 @@ Notifier *notifier();
 // with bench/json-cost (figures in the README) and rounded up:
 // - building a tools/call response around a value (a configuration the main
 //   application answered), per byte of the value written as compact JSON
-//   (measured: at most 10.7, over HTTP and stdio alike);
-constexpr qint64 responseBytesPerCompactByte = 12;
+//   (measured: at most 14.0, over HTTP and stdio alike, for a value of empty
+//   strings, whose every quote is escaped in the response's text; 12.0 for
+//   the other shapes);
+constexpr qint64 responseBytesPerCompactByte = 14;
 // - reading, logging and handling a stdio line, per byte of the line
 //   (measured: at most 10.5).
 constexpr qint64 stdioLineBytesPerByte = 12;
