@@ -1,5 +1,6 @@
 #include "ConfigAnswerMemo.h"
 
+#include "ConfigAnswerCharge.h"
 #include "MemoryBudget.h"
 #include "ResourceLimits.h"
 
@@ -42,13 +43,18 @@ void ConfigAnswerMemo::remember(const QByteArray &body, const QJsonObject &objec
         return;
     // What is kept (the bytes, their parse, their compact text) is charged
     // for as long as it is kept; when that does not fit, nothing is kept.
+    // Held between calls, it is kept only while no larger than what an answer
+    // may take without a turn, so that it never stands for long between a
+    // request needing nearly all the room and that room.
     JsonParseCost cost;
     cost.feed(body);
     const qint64 charge = body.size() + cost.parsedBytes() + cost.compactBytes();
     KeptAnswer &answer = kept();
     const QMutexLocker lock(&answer.mutex);
     answer.memory.release();
-    answer.memory = MemoryReservation::take(MemoryBudget::Pool::ParsedJson, charge);
+    answer.memory = charge <= ConfigAnswerCharge::smallCharge
+                        ? MemoryReservation::take(MemoryBudget::Pool::ParsedJson, charge)
+                        : MemoryReservation();
     if (!answer.memory.isHeld()) {
         answer.body = QByteArray();
         answer.object = QJsonObject();
