@@ -636,6 +636,12 @@ async function memoryBudgets() {
     answer: repeated('{"a":[', '0', ']}', 64 * MiB - 4096), answerDelayMs: 200,
     run: async (port) => ({ answers: await Promise.all(calls(16)(port)) }),
   });
+  // Answers that each fit the budget alone, but not two at a time: they take
+  // turns at the room.
+  await memoryShape('16 waiting get_config, answers of 4 MiB {"a":[0,0,...]} (one fits the budget at a time)', {
+    answer: repeated('{"a":[', '0', ']}', 4 * MiB), answerDelayMs: 200,
+    run: async (port) => ({ answers: await Promise.all(calls(16)(port)) }),
+  });
   // A configuration of 2 MiB as the main application would hold it (layers of
   // a few members each), answered after 300 ms: several fit the budget at once.
   const layer = '{"enabled":true,"opacity":0.75,"name":"Layer number 12","blend":"screen",'

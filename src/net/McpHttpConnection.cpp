@@ -259,12 +259,15 @@ void McpHttpServer::HttpConnection::handleMcpPost()
 
 void McpHttpServer::HttpConnection::sendReply(const McpReply &reply, bool modern)
 {
-    // What the answers of the main application hold (reply.memory) goes back
-    // with the reply, once it has been handed to the socket.
     if (reply.hasResponse)
         sendJson(reply.json, modern ? McpEra::httpStatus(reply.document.object()) : 200);
     else
         sendPlain(202, "Accepted", QString());
+    // What the answers of the main application hold goes back now that the
+    // reply is with the socket, for every copy, wherever the callbacks that
+    // carried it linger.
+    MemoryReservation answers = reply.memory;
+    answers.release();
     finishAnswer();
 }
 

@@ -60,6 +60,7 @@ void McpStdioOutput::answer(const QByteArray &line, MemoryReservation memory)
     }
     const bool wakeReader = std::this_thread::get_id() != readingThread;
     lock.unlock();
+    memory.release(); // nothing to write: what the request held goes back now
     if (wakeReader)
         roomMade.notify_all();
 }
@@ -100,6 +101,7 @@ void McpStdioOutput::write(std::unique_lock<std::mutex> &lock, Line line)
     // Written: what it held leaves memory now, and the budget with it (a
     // stdio line waiting for room may then go on).
     const qsizetype size = line.bytes.size();
+    line.memory.release(); // for every copy, wherever the callbacks that carried it linger
     line = Line();
     lock.lock();
     writing = false;
@@ -108,6 +110,8 @@ void McpStdioOutput::write(std::unique_lock<std::mutex> &lock, Line line)
     if (!written) {
         gone = true;
         pendingBytes = 0;
+        for (Line &dropped : lines)
+            dropped.memory.release();
         lines.clear();
     }
     // Only who may be waiting is woken: the writer when lines queued up
