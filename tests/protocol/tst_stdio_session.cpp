@@ -1,6 +1,7 @@
 #include "McpLineReader.h"
 #include "McpServer.h"
 #include "McpStdioTransport.h"
+#include "MemoryBudget.h"
 #include "MessageCapture.h"
 
 #include <QDeadlineTimer>
@@ -360,11 +361,11 @@ private slots:
             "}}\n" + R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"get_layers",)" +
             meta + "}}\n" + request("5", "ping") + "\n";
         QStringList ran;
-        const McpMessageHandler handler(
-            McpTransportProfile::stdio(), [&](const QJsonObject &toolRequest, const McpToolDone &done) {
-                ran << toolRequest.value("tool").toString();
-                done(QJsonObject{{"success", true}});
-            });
+        const McpMessageHandler handler(McpTransportProfile::stdio(),
+                                        [&](const QJsonObject &toolRequest, const McpToolDone &done) {
+                                            ran << toolRequest.value("tool").toString();
+                                            done(QJsonObject{{"success", true}});
+                                        });
         RecordingSink sink;
         runStdioSession(memorySource(input, 4096), sink.sink(), handler);
 
@@ -484,6 +485,56 @@ private slots:
         QCOMPARE(started, calls);
         QCOMPARE(sink.writes.size(), calls);
         QCOMPARE(peak, mostOutstanding);
+    }
+
+    // A line's charge in the memory budget, with what its tool call received,
+    // is held until its reply has been written; a next line that does not fit
+    // beside it waits for that before it is read any further.
+    void chargesAreHeldUntilTheReplyIsWritten()
+    {
+        const QByteArray first = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t"}})";
+        const QByteArray second = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"t"}})";
+        const qint64 answerCharge = 5000; // what the tool's answer stands for
+        const qint64 firstCharge = MemoryBudget::stdioLineCharge(first) + answerCharge;
+        // Room for the first line with its answer, not for the second beside them.
+        const qint64 budget = firstCharge + MemoryBudget::stdioLineCharge(second) - 1;
+        qputenv("QUORVANE_MCP_TEST_LIMITS", "maxParsedJsonBytes=" + QByteArray::number(budget));
+        QCOMPARE(MemoryBudget::inUse(MemoryBudget::Pool::ParsedJson), 0);
+
+        std::atomic<int> started{0};
+        const McpMessageHandler handler(
+            McpTransportProfile::stdio(), [&](const QJsonObject &, const McpToolDone &done) {
+                ++started;
+                McpToolOutcome outcome(QJsonObject{{"success", true}});
+                outcome.memory = MemoryReservation::take(MemoryBudget::Pool::ParsedJson, answerCharge);
+                QVERIFY(outcome.memory.isHeld());
+                // Answered on another thread, as tools are.
+                std::thread([&done, &outcome] { done(outcome); }).join();
+            });
+        QSemaphore mayWrite;
+        std::atomic<int> writing{0};
+        RecordingSink sink;
+        const McpByteSink recorder = sink.sink();
+        const McpByteSink output = [&](const QByteArray &bytes) {
+            ++writing;
+            mayWrite.acquire();
+            return recorder(bytes);
+        };
+        std::thread reader(
+            [&] { runStdioSession(memorySource(first + '\n' + second + '\n', 1 << 20), output, handler); });
+
+        QTRY_COMPARE(writing.load(), 1);
+        QCOMPARE(MemoryBudget::inUse(MemoryBudget::Pool::ParsedJson), firstCharge);
+        QCOMPARE(started.load(), 1); // the second line waits for room
+
+        mayWrite.release();
+        QTRY_COMPARE(writing.load(), 2);
+        QCOMPARE(started.load(), 2);
+        mayWrite.release();
+        reader.join();
+        qunsetenv("QUORVANE_MCP_TEST_LIMITS");
+        QCOMPARE(sink.summaries(), QStringList({"1 result", "2 result"}));
+        QCOMPARE(MemoryBudget::inUse(MemoryBudget::Pool::ParsedJson), 0);
     }
 
     void sessionLogLines()
