@@ -52,6 +52,14 @@ constexpr qint64 maxHeldResponseBytes = 256 * 1024 * 1024;
 // Elements of one JSON-RPC batch; each may produce a response of its own.
 constexpr qint64 maxBatchElements = 256;
 
+// Freed memory the allocator keeps for the next requests instead of giving it
+// back to the system, and the largest block it serves from that memory rather
+// than mapping fresh pages: an answer with a large configuration passes
+// through a few buffers of its size, which would otherwise be faulted in anew
+// on every call. The first is what an idle server may hold beyond its needs.
+constexpr qint64 keptFreedHeapBytes = 8 * 1024 * 1024;
+constexpr qint64 largestReusedHeapBlock = 2 * 1024 * 1024;
+
 // Fixtures, and channel entries across them, in one fixtures write; each
 // channel becomes a record in memory and on disk (256 universes of 512).
 constexpr qint64 maxDmxFixturesPerWrite = 8192;

@@ -41,6 +41,13 @@ long long openFileLimit();
 // first and reports a failure instead.
 bool canOpenFiles(int count);
 
+// Lets the C library keep up to `keptBytes` of freed memory for the next
+// allocations, and serve blocks of up to `largestHeapBlock` from that memory,
+// instead of handing pages back to the system and taking fresh ones (each a
+// page fault) for every answer of some tens of kilobytes. Does nothing where
+// the allocator decides this alone.
+void keepFreedMemory(long long keptBytes, long long largestHeapBlock);
+
 // Ends the sending side of a connected socket (a half-close): the peer reads
 // everything sent so far and then its end, while this side can still read.
 void shutdownSending(NativeHandle socket);

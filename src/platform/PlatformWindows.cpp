@@ -154,6 +154,11 @@ void raiseOpenFileLimit()
     // millions; there is no smaller limit to raise.
 }
 
+void keepFreedMemory(long long, long long)
+{
+    // The process heap keeps freed blocks for reuse on its own terms.
+}
+
 bool canOpenFiles(int)
 {
     // Handles are not a small per-process table on Windows.

@@ -41,7 +41,9 @@ QJsonObject errorResponse(const QJsonValue &id, int code, const QString &message
     return {{"jsonrpc", "2.0"}, {"id", id}, {"error", error}};
 }
 
-bool isServed(const QJsonValue &version)
+// Compared as text: a QJsonValue made of each revision to compare with cost
+// more than the rest of the checks on _meta.
+bool isServed(const QString &version)
 {
     for (const Revision &revision : revisions()) {
         if (revision.era == Era::Modern && version == QLatin1String(revision.version))
@@ -170,7 +172,8 @@ QJsonObject refusal(const QJsonObject &request, const ModernRequest &read)
 {
     const QJsonValue &id = read.id;
     const QString &method = read.method;
-    if (request.value(QLatin1String("jsonrpc")) != QLatin1String("2.0") || method.isEmpty())
+    const QJsonValue jsonrpc = request.value(QLatin1String("jsonrpc"));
+    if (!jsonrpc.isString() || jsonrpc.toString() != QLatin1String("2.0") || method.isEmpty())
         return errorResponse(id, invalidRequestCode, QStringLiteral("Invalid JSON-RPC request"));
 
     // The revision is looked at first: another one may shape the rest of
@@ -181,7 +184,7 @@ QJsonObject refusal(const QJsonObject &request, const ModernRequest &read)
         return errorResponse(id, invalidParamsCode,
                              QStringLiteral("Invalid _meta: %1 must be a string").arg(protocolVersionKey));
     }
-    if (!isServed(version)) {
+    if (!isServed(version.toString())) {
         return errorResponse(
             id, unsupportedVersionCode, QStringLiteral("Unsupported protocol version"),
             {{"supported", QJsonArray::fromStringList(modernVersionsServed())}, {"requested", version}});
@@ -250,7 +253,7 @@ const QByteArray &toolsListJson()
 }
 
 WrittenResult toolCallResult(const QJsonObject &toolResult, const QJsonObject &legacyResult,
-                             const QByteArray &legacyJson, const QByteArray &toolResultJson)
+                             const QByteArray &legacyJson, const QByteArrayList &toolResultPieces)
 {
     WrittenResult written;
     written.result = legacyResult;
@@ -263,22 +266,30 @@ WrittenResult toolCallResult(const QJsonObject &toolResult, const QJsonObject &l
     // The members in the writer's order: "_meta" sorts first, "resultType"
     // and "structuredContent" after the legacy ones, and the tool result is
     // the text the legacy result already holds, so nothing is written twice.
+    // The pieces go in as the tool handed them out: joining them first would
+    // copy a large result once more.
     static const QByteArray metaJson = compact(resultMeta());
-    const QByteArray toolJson = !toolResultJson.isEmpty() ? toolResultJson
-                                                          : legacyResult.value(QLatin1String("content"))
-                                                                .toArray()
-                                                                .first()
-                                                                .toObject()
-                                                                .value(QLatin1String("text"))
-                                                                .toString()
-                                                                .toUtf8();
     static const QByteArray opening = "{\"_meta\":" + metaJson + ',';
     static const QByteArray middle = ",\"resultType\":\"complete\",\"structuredContent\":";
-    written.json.reserve(opening.size() + legacyJson.size() + middle.size() + toolJson.size());
+    QByteArrayList pieces = toolResultPieces;
+    if (pieces.isEmpty()) {
+        pieces.append(legacyResult.value(QLatin1String("content"))
+                          .toArray()
+                          .first()
+                          .toObject()
+                          .value(QLatin1String("text"))
+                          .toString()
+                          .toUtf8());
+    }
+    qsizetype size = opening.size() + legacyJson.size() - 2 + middle.size() + 1;
+    for (const QByteArray &piece : std::as_const(pieces))
+        size += piece.size();
+    written.json.reserve(size);
     written.json.append(opening);
     written.json.append(legacyJson.constData() + 1, legacyJson.size() - 2);
     written.json.append(middle);
-    written.json.append(toolJson);
+    for (const QByteArray &piece : std::as_const(pieces))
+        written.json.append(piece);
     written.json.append('}');
     return written;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -90,11 +91,12 @@ struct WrittenResult
 
 // The legacy tools/call result of `toolResult` in the modern envelope, with
 // the tool result itself as structuredContent. `legacyJson` is the legacy
-// result's compact JSON when known, and `toolResultJson` the tool result's
-// (the text the legacy result holds); they save writing either again.
+// result's compact JSON when known, and `toolResultPieces` the tool result's
+// as the tool wrote it (McpToolOutcome::written: the text the legacy result
+// holds); they save writing either again.
 WrittenResult toolCallResult(const QJsonObject &toolResult, const QJsonObject &legacyResult,
                              const QByteArray &legacyJson = QByteArray(),
-                             const QByteArray &toolResultJson = QByteArray());
+                             const QByteArrayList &toolResultPieces = QByteArrayList());
 
 // ---- Streamable HTTP
 

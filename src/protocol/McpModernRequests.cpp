@@ -56,9 +56,8 @@ void McpMessageHandler::handleModernRequest(const QJsonObject &request, const Mc
         runTool(toolRequest, [response, done = std::move(done)](McpToolOutcome outcome) mutable {
             QByteArray legacyJson;
             const QJsonObject legacyResult = toolCallResult(outcome, &legacyJson);
-            const QByteArray toolResultJson = outcome.written.join();
             McpEra::WrittenResult modern =
-                McpEra::toolCallResult(outcome.result, legacyResult, legacyJson, toolResultJson);
+                McpEra::toolCallResult(outcome.result, legacyResult, legacyJson, outcome.written);
             response.object.insert(QLatin1String("result"), modern.result);
             response.resultJson = std::move(modern.json);
             done(std::move(response));

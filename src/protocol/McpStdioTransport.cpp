@@ -1,5 +1,6 @@
 #include "McpStdioTransport.h"
 
+#include "McpReceivedLine.h"
 #include "McpServer.h"
 #include "Platform.h"
 #include "ResourceLimits.h"
@@ -17,8 +18,12 @@ void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const
     // Shared with the answers still to come, which may arrive after this
     // session has given up on a broken output.
     const auto output = std::make_shared<McpStdioOutput>(sink);
-    const auto answer = [output](const McpReply &reply) {
-        output->answer(reply.hasResponse ? reply.toJson() + '\n' : QByteArray());
+    const auto answer = [output](McpReply reply) {
+        // The newline goes on the reply's own bytes, which have room for it:
+        // a copy of a large answer costs more than the rest of writing it.
+        if (reply.hasResponse)
+            reply.json += '\n';
+        output->answer(reply.json);
     };
     QByteArray bytes;
     for (;;) {
@@ -27,7 +32,7 @@ void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const
         const McpLineReader::Status status = reader.readLine(bytes);
         if (status == McpLineReader::Status::Ended)
             break;
-        if (status == McpLineReader::Status::Line && QString::fromUtf8(bytes).trimmed().isEmpty())
+        if (status == McpLineReader::Status::Line && isBlankLine(bytes))
             continue;
 
         // Waits while too many requests are unanswered or too many answers
@@ -38,9 +43,7 @@ void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const
             answer(handler.invalidJsonReply(QStringLiteral("line longer than %1 bytes").arg(maxLineBytes)));
             continue;
         }
-        const QString line = QString::fromUtf8(bytes);
-        qDebug() << "[MCP] Received line:" << line;
-        handler.handleMessage(line.toUtf8(), answer);
+        handler.handleMessage(logReceivedLine(bytes), answer);
     }
 
     if (!output->drain())
