@@ -37,6 +37,7 @@ int runQuorvaneMcp(int argc, char *argv[])
     // Before the framework opens its first descriptor.
     Platform::prepareProcess();
     Platform::keepFreedMemory(ResourceLimits::keptFreedHeapBytes, ResourceLimits::largestReusedHeapBlock);
+    Platform::enlargePipeBuffer(Platform::standardOutput(), ResourceLimits::stdoutPipeBytes);
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Bellanox"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("bellanox.com"));

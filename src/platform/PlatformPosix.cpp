@@ -146,6 +146,18 @@ void keepFreedMemory(long long keptBytes, long long largestHeapBlock)
 #endif
 }
 
+void enlargePipeBuffer(NativeHandle handle, long long bytes)
+{
+#ifdef F_SETPIPE_SZ
+    // Fails on anything but a pipe, and above the system's cap for this user;
+    // the pipe then keeps its size.
+    (void)fcntl(int(handle), F_SETPIPE_SZ, int(std::min<long long>(bytes, INT32_MAX)));
+#else
+    (void)handle;
+    (void)bytes;
+#endif
+}
+
 void shutdownSending(NativeHandle socket)
 {
     ::shutdown(int(socket), SHUT_WR);

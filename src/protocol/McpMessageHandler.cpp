@@ -377,13 +377,18 @@ QByteArray McpResponse::toJson() const
     // order ("id", "jsonrpc", "result"): the bytes the JSON writer would
     // produce.
     QByteArray json;
-    json.reserve(resultJson.size() + 64);
+    qsizetype size = resultJson.size() + 64;
+    for (const QByteArray &piece : resultJsonTail)
+        size += piece.size();
+    json.reserve(size);
     json += '{';
     const auto id = object.constFind(QLatin1String("id"));
     if (id != object.constEnd())
         json += "\"id\":" + compactJson(id.value()) + ',';
     json += "\"jsonrpc\":\"2.0\",\"result\":";
     json += resultJson;
+    for (const QByteArray &piece : resultJsonTail)
+        json += piece;
     json += '}';
     return json;
 }
@@ -407,7 +412,8 @@ QJsonObject McpMessageHandler::initializeResult(const QString &protocolVersion)
             {"serverInfo", QJsonObject{{"name", "Quorvane MCP Server"}, {"version", "1.0.0"}}}};
 }
 
-QJsonObject McpMessageHandler::toolCallResult(const McpToolOutcome &outcome, QByteArray *written)
+QJsonObject McpMessageHandler::toolCallResult(const McpToolOutcome &outcome, QByteArray *written,
+                                              const QByteArray &opening)
 {
     // The tool result's compact JSON is the text of the one content item; a
     // tool may have written it already.
@@ -435,8 +441,12 @@ QJsonObject McpMessageHandler::toolCallResult(const McpToolOutcome &outcome, QBy
     if (written) {
         // The same object as compact JSON, in the writer's key order.
         written->clear();
-        written->reserve(escaped.size() + 64);
-        *written += R"({"content":[{"text":")";
+        written->reserve(opening.size() + escaped.size() + 128);
+        if (opening.isEmpty())
+            *written += '{';
+        else
+            *written += opening;
+        *written += R"("content":[{"text":")";
         *written += escaped;
         *written += R"(","type":"text"}])";
         if (isError)
