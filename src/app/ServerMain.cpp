@@ -7,6 +7,7 @@
 #include "McpServer.h"
 #include "McpStdioTransport.h"
 #include "Platform.h"
+#include "ResourceLimits.h"
 #include "VisualsProvisioning.h"
 
 #include <QCoreApplication>
@@ -35,6 +36,8 @@ int runQuorvaneMcp(int argc, char *argv[])
 {
     // Before the framework opens its first descriptor.
     Platform::prepareProcess();
+    Platform::keepFreedMemory(ResourceLimits::keptFreedHeapBytes, ResourceLimits::largestReusedHeapBlock);
+    Platform::enlargePipeBuffer(Platform::standardOutput(), ResourceLimits::stdoutPipeBytes);
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Bellanox"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("bellanox.com"));

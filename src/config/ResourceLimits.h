@@ -60,6 +60,20 @@ constexpr qint64 maxHeldResponseBytes = 256 * 1024 * 1024;
 // Elements of one JSON-RPC batch; each may produce a response of its own.
 constexpr qint64 maxBatchElements = 256;
 
+// Freed memory the allocator keeps for the next requests instead of giving it
+// back to the system, and the largest block it serves from that memory rather
+// than mapping fresh pages: an answer with a large configuration passes
+// through a few buffers of its size, which would otherwise be faulted in anew
+// on every call. The first is what an idle server may hold beyond its needs.
+constexpr qint64 keptFreedHeapBytes = 8 * 1024 * 1024;
+constexpr qint64 largestReusedHeapBlock = 2 * 1024 * 1024;
+
+// The buffer asked for behind standard output when it is a pipe: an answer up
+// to this size (a large configuration, twice over in a stateless-era answer)
+// is handed over in one write instead of waiting in the middle for the client
+// to read. Linux grants at most 1 MiB to an unprivileged process by default.
+constexpr qint64 stdoutPipeBytes = 1024 * 1024;
+
 // Fixtures, and channel entries across them, in one fixtures write; each
 // channel becomes a record in memory and on disk (256 universes of 512).
 constexpr qint64 maxDmxFixturesPerWrite = 8192;

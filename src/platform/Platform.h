@@ -41,6 +41,20 @@ long long openFileLimit();
 // first and reports a failure instead.
 bool canOpenFiles(int count);
 
+// Lets the C library keep up to `keptBytes` of freed memory for the next
+// allocations, and serve blocks of up to `largestHeapBlock` from that memory,
+// instead of handing pages back to the system and taking fresh ones (each a
+// page fault) for every answer of some tens of kilobytes. Does nothing where
+// the allocator decides this alone.
+void keepFreedMemory(long long keptBytes, long long largestHeapBlock);
+
+// Asks the system for a buffer of `bytes` behind `handle` when it is a pipe,
+// so that a writer of answers larger than the default (64 KiB on Linux)
+// hands each over in one go instead of waiting for the reader to take its
+// start. The system may grant less (or, for anything but a pipe, nothing);
+// either is fine.
+void enlargePipeBuffer(NativeHandle handle, long long bytes);
+
 // Ends the sending side of a connected socket (a half-close): the peer reads
 // everything sent so far and then its end, while this side can still read.
 void shutdownSending(NativeHandle socket);

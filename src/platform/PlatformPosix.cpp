@@ -10,6 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #ifdef __APPLE__
 #include <sys/sysctl.h>
 #include <sys/syslimits.h>
@@ -122,6 +126,36 @@ bool canOpenFiles(int count)
     for (int i = 0; i < opened; ++i)
         ::close(held[i]);
     return opened == wanted;
+}
+
+void keepFreedMemory(long long keptBytes, long long largestHeapBlock)
+{
+#ifdef __GLIBC__
+    // glibc gives the top of its heap back once more than 128 KB lie free
+    // there, and raises that mark only after a block large enough to be
+    // mapped on its own was freed. Answers a little under that size (a
+    // configuration of some tens of kilobytes, held in two or three forms at
+    // once) therefore made it give back and fault in the same pages on every
+    // call.
+    const auto clamp = [](long long bytes) { return int(std::min<long long>(bytes, INT32_MAX)); };
+    mallopt(M_MMAP_THRESHOLD, clamp(largestHeapBlock));
+    mallopt(M_TRIM_THRESHOLD, clamp(keptBytes));
+#else
+    (void)keptBytes;
+    (void)largestHeapBlock;
+#endif
+}
+
+void enlargePipeBuffer(NativeHandle handle, long long bytes)
+{
+#ifdef F_SETPIPE_SZ
+    // Fails on anything but a pipe, and above the system's cap for this user;
+    // the pipe then keeps its size.
+    (void)fcntl(int(handle), F_SETPIPE_SZ, int(std::min<long long>(bytes, INT32_MAX)));
+#else
+    (void)handle;
+    (void)bytes;
+#endif
 }
 
 void shutdownSending(NativeHandle socket)

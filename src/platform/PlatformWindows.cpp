@@ -154,6 +154,16 @@ void raiseOpenFileLimit()
     // millions; there is no smaller limit to raise.
 }
 
+void keepFreedMemory(long long, long long)
+{
+    // The process heap keeps freed blocks for reuse on its own terms.
+}
+
+void enlargePipeBuffer(NativeHandle, long long)
+{
+    // A pipe's buffer is set by whoever creates it.
+}
+
 bool canOpenFiles(int)
 {
     // Handles are not a small per-process table on Windows.

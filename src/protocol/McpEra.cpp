@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
+#include <utility>
+
 namespace McpEra {
 
 namespace {
@@ -41,7 +43,9 @@ QJsonObject errorResponse(const QJsonValue &id, int code, const QString &message
     return {{"jsonrpc", "2.0"}, {"id", id}, {"error", error}};
 }
 
-bool isServed(const QJsonValue &version)
+// Compared as text: a QJsonValue made of each revision to compare with cost
+// more than the rest of the checks on _meta.
+bool isServed(const QString &version)
 {
     for (const Revision &revision : revisions()) {
         if (revision.era == Era::Modern && version == QLatin1String(revision.version))
@@ -57,6 +61,23 @@ QJsonObject resultMeta()
     static const QJsonObject meta{
         {serverInfoKey, McpMessageHandler::initializeResult(QString()).value(QLatin1String("serverInfo"))}};
     return meta;
+}
+
+// The keys of _meta in one pass: looking each one up compared it with the
+// others along their long common prefix, which cost more than reading all
+// the rest of a request.
+void readMeta(ModernRequest &read)
+{
+    read.version = read.clientCapabilities = read.clientInfo = QJsonValue(QJsonValue::Undefined);
+    for (auto member = read.meta.constBegin(); member != read.meta.constEnd(); ++member) {
+        const QString key = member.key();
+        if (key == protocolVersionKey)
+            read.version = member.value();
+        else if (key == clientCapabilitiesKey)
+            read.clientCapabilities = member.value();
+        else if (key == clientInfoKey)
+            read.clientInfo = member.value();
+    }
 }
 
 QByteArray compact(const QJsonObject &object)
@@ -109,7 +130,7 @@ bool readModernRequest(const QJsonObject &request, ModernRequest &read)
     if (!meta.isObject())
         return false;
     read.meta = meta.toObject();
-    read.version = read.meta.value(protocolVersionKey);
+    readMeta(read);
     if (read.version.isUndefined())
         return false;
     read.id = request.value(QLatin1String("id"));
@@ -162,6 +183,7 @@ QJsonObject refusal(const QJsonObject &request)
         read.method = request.value(QLatin1String("method")).toString();
         read.params = request.value(QLatin1String("params")).toObject();
         read.meta = read.params.value(QLatin1String("_meta")).toObject();
+        readMeta(read);
     }
     return refusal(request, read);
 }
@@ -170,28 +192,28 @@ QJsonObject refusal(const QJsonObject &request, const ModernRequest &read)
 {
     const QJsonValue &id = read.id;
     const QString &method = read.method;
-    if (request.value(QLatin1String("jsonrpc")) != QLatin1String("2.0") || method.isEmpty())
+    const QJsonValue jsonrpc = request.value(QLatin1String("jsonrpc"));
+    if (!jsonrpc.isString() || jsonrpc.toString() != QLatin1String("2.0") || method.isEmpty())
         return errorResponse(id, invalidRequestCode, QStringLiteral("Invalid JSON-RPC request"));
 
     // The revision is looked at first: another one may shape the rest of
     // _meta differently, and the client needs to hear which ones are served.
-    const QJsonObject &meta = read.meta;
     const QJsonValue &version = read.version;
     if (!version.isString()) {
         return errorResponse(id, invalidParamsCode,
                              QStringLiteral("Invalid _meta: %1 must be a string").arg(protocolVersionKey));
     }
-    if (!isServed(version)) {
+    if (!isServed(version.toString())) {
         return errorResponse(
             id, unsupportedVersionCode, QStringLiteral("Unsupported protocol version"),
             {{"supported", QJsonArray::fromStringList(modernVersionsServed())}, {"requested", version}});
     }
-    if (!meta.value(clientCapabilitiesKey).isObject()) {
+    if (!read.clientCapabilities.isObject()) {
         return errorResponse(
             id, invalidParamsCode,
             QStringLiteral("Invalid _meta: %1 must be an object").arg(clientCapabilitiesKey));
     }
-    const QJsonValue clientInfo = meta.value(clientInfoKey);
+    const QJsonValue &clientInfo = read.clientInfo;
     if (!clientInfo.isUndefined() && !clientInfo.isObject()) {
         return errorResponse(id, invalidParamsCode,
                              QStringLiteral("Invalid _meta: %1 must be an object").arg(clientInfoKey));
@@ -249,37 +271,43 @@ const QByteArray &toolsListJson()
     return json;
 }
 
+const QByteArray &toolCallOpening()
+{
+    // "_meta" sorts before every member of the legacy result.
+    static const QByteArray opening = "{\"_meta\":" + compact(resultMeta()) + ',';
+    return opening;
+}
+
 WrittenResult toolCallResult(const QJsonObject &toolResult, const QJsonObject &legacyResult,
-                             const QByteArray &legacyJson, const QByteArray &toolResultJson)
+                             QByteArray legacyJson, const QByteArrayList &toolResultPieces)
 {
     WrittenResult written;
     written.result = legacyResult;
     written.result.insert(QLatin1String("resultType"), QLatin1String("complete"));
     written.result.insert(QLatin1String("structuredContent"), toolResult);
     written.result.insert(QLatin1String("_meta"), resultMeta());
-    if (legacyJson.size() < 2)
+    if (!legacyJson.startsWith(toolCallOpening()) || !legacyJson.endsWith('}'))
         return written;
 
-    // The members in the writer's order: "_meta" sorts first, "resultType"
-    // and "structuredContent" after the legacy ones, and the tool result is
-    // the text the legacy result already holds, so nothing is written twice.
-    static const QByteArray metaJson = compact(resultMeta());
-    const QByteArray toolJson = !toolResultJson.isEmpty() ? toolResultJson
-                                                          : legacyResult.value(QLatin1String("content"))
-                                                                .toArray()
-                                                                .first()
-                                                                .toObject()
-                                                                .value(QLatin1String("text"))
-                                                                .toString()
-                                                                .toUtf8();
-    static const QByteArray opening = "{\"_meta\":" + metaJson + ',';
+    // "resultType" and "structuredContent" sort after the legacy members,
+    // and the tool result is the text the legacy result already holds: its
+    // pieces follow as the tool handed them out, copied only into the whole
+    // response.
     static const QByteArray middle = ",\"resultType\":\"complete\",\"structuredContent\":";
-    written.json.reserve(opening.size() + legacyJson.size() + middle.size() + toolJson.size());
-    written.json.append(opening);
-    written.json.append(legacyJson.constData() + 1, legacyJson.size() - 2);
-    written.json.append(middle);
-    written.json.append(toolJson);
-    written.json.append('}');
+    legacyJson.chop(1);
+    legacyJson += middle;
+    written.json = std::move(legacyJson);
+    written.tail = toolResultPieces;
+    if (written.tail.isEmpty()) {
+        written.tail.append(legacyResult.value(QLatin1String("content"))
+                                .toArray()
+                                .first()
+                                .toObject()
+                                .value(QLatin1String("text"))
+                                .toString()
+                                .toUtf8());
+    }
+    written.tail.append(QByteArrayLiteral("}"));
     return written;
 }
 

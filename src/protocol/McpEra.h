@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -46,7 +47,10 @@ struct ModernRequest
     QString method;
     QJsonObject params;
     QJsonObject meta;
-    QJsonValue version; // as sent in _meta
+    // As sent in _meta; undefined when absent.
+    QJsonValue version;
+    QJsonValue clientCapabilities;
+    QJsonValue clientInfo;
 };
 
 // Fills `read` and returns true when the request is modern.
@@ -81,20 +85,28 @@ QJsonObject toolsListResult();
 const QByteArray &toolsListJson();
 
 // A modern tools/call result and, when the legacy result came with its
-// compact JSON, its own compact JSON written from that (empty otherwise).
+// compact JSON, its own compact JSON written from that: `json` followed by
+// the pieces of `tail` (empty otherwise).
 struct WrittenResult
 {
     QJsonObject result;
     QByteArray json;
+    QByteArrayList tail;
 };
+
+// What a legacy tools/call result's compact JSON opens with, in place of its
+// "{", to be the start of the modern one (McpMessageHandler::toolCallResult).
+const QByteArray &toolCallOpening();
 
 // The legacy tools/call result of `toolResult` in the modern envelope, with
 // the tool result itself as structuredContent. `legacyJson` is the legacy
-// result's compact JSON when known, and `toolResultJson` the tool result's
-// (the text the legacy result holds); they save writing either again.
+// result's compact JSON when known, opened with toolCallOpening(), and
+// `toolResultPieces` the tool result's as the tool wrote it
+// (McpToolOutcome::written: the text the legacy result holds); they save
+// writing either again.
 WrittenResult toolCallResult(const QJsonObject &toolResult, const QJsonObject &legacyResult,
-                             const QByteArray &legacyJson = QByteArray(),
-                             const QByteArray &toolResultJson = QByteArray());
+                             QByteArray legacyJson = QByteArray(),
+                             const QByteArrayList &toolResultPieces = QByteArrayList());
 
 // ---- Streamable HTTP
 

@@ -84,51 +84,54 @@ HeaderValue readHeader(const McpEra::HeaderValues &headers, const QByteArray &lo
 
 // Empty when the header repeats the body's value (or both are absent);
 // otherwise the error message naming the header.
-QString mismatch(const HeaderValues &headers, const char *headerName, const QJsonValue &bodyValue)
+QString mismatch(const HeaderValues &headers, const char *headerName, const QByteArray &lowerCaseName,
+                 const QJsonValue &bodyValue)
 {
-    const HeaderValue header = readHeader(headers, QByteArray(headerName).toLower());
-    const QString name = QLatin1String(headerName);
+    const HeaderValue header = readHeader(headers, lowerCaseName);
     const bool bodyHasValue = bodyValue.isString();
     const QString body = bodyValue.toString();
+    const auto name = [headerName] { return QString::fromLatin1(headerName); };
     switch (header.state) {
     case HeaderValue::State::Absent:
         if (!bodyHasValue)
             return {};
-        return QStringLiteral("Header mismatch: %1 header is missing (body value '%2')").arg(name, body);
+        return QStringLiteral("Header mismatch: %1 header is missing (body value '%2')").arg(name(), body);
     case HeaderValue::State::Repeated:
-        return QStringLiteral("Header mismatch: %1 header is sent more than once").arg(name);
+        return QStringLiteral("Header mismatch: %1 header is sent more than once").arg(name());
     case HeaderValue::State::Invalid:
-        return QStringLiteral("Header mismatch: %1 header value holds invalid characters").arg(name);
+        return QStringLiteral("Header mismatch: %1 header value holds invalid characters").arg(name());
     case HeaderValue::State::Present:
         break;
     }
     if (bodyHasValue && header.value == body.toUtf8())
         return {};
     return QStringLiteral("Header mismatch: %1 header value '%2' does not match body value '%3'")
-        .arg(name, QString::fromUtf8(header.value), body);
+        .arg(name(), QString::fromUtf8(header.value), body);
 }
 
 // The first disagreement between the standard headers and the body, in the
 // order revision, method, target. The revision is compared only when the
-// body names one: without it the request is refused for its _meta.
-QString firstMismatch(const QJsonObject &request, const HeaderValues &headers)
+// body names one: without it the request is refused for its _meta. `read`
+// holds the request's params and the revision its _meta names.
+QString firstMismatch(const QJsonObject &request, const ModernRequest &read, const HeaderValues &headers)
 {
-    const QJsonObject params = request.value(QLatin1String("params")).toObject();
-    const QJsonValue version = params.value(QLatin1String("_meta"))
-                                   .toObject()
-                                   .value(QLatin1String("io.modelcontextprotocol/protocolVersion"));
-    QString error = version.isString() ? mismatch(headers, "MCP-Protocol-Version", version) : QString();
+    const QJsonObject &params = read.params;
+    const QJsonValue &version = read.version;
+    const QJsonValue method = request.value(QLatin1String("method"));
+    QString error = version.isString()
+                        ? mismatch(headers, "MCP-Protocol-Version", "mcp-protocol-version", version)
+                        : QString();
     if (error.isEmpty())
-        error = mismatch(headers, "Mcp-Method", request.value(QLatin1String("method")));
+        error = mismatch(headers, "Mcp-Method", "mcp-method", method);
     if (!error.isEmpty())
         return error;
-    const QString method = request.value(QLatin1String("method")).toString();
+    const QString methodName = method.toString();
     QJsonValue target; // undefined: this method names no target
     for (const NamedTarget &named : namedTargets) {
-        if (method == QLatin1String(named.method))
+        if (methodName == QLatin1String(named.method))
             target = params.value(QLatin1String(named.member));
     }
-    return mismatch(headers, "Mcp-Name", target);
+    return mismatch(headers, "Mcp-Name", "mcp-name", target);
 }
 
 } // namespace
@@ -160,9 +163,13 @@ HttpVerdict checkHttpMessage(const QJsonDocument &document, const HeaderValues &
 
     // A body without the version key is legacy, unless its header names a
     // modern revision: a modern client that left _meta out is told so,
-    // rather than answered as if it had shaken hands.
+    // rather than answered as if it had shaken hands. A body that is not
+    // modern still has its params read (when an object), and names no
+    // revision.
     const QJsonObject request = document.object();
-    if (!isModernRequest(request)) {
+    ModernRequest read;
+    const bool modernBody = readModernRequest(request, read);
+    if (!modernBody) {
         const HeaderValue version = readHeader(headers, "mcp-protocol-version");
         if (version.state != HeaderValue::State::Present ||
             !namesModernRevision(QString::fromUtf8(version.value)))
@@ -171,7 +178,7 @@ HttpVerdict checkHttpMessage(const QJsonDocument &document, const HeaderValues &
     verdict.modern = true;
 
     const QJsonValue id = request.value(QLatin1String("id"));
-    const QString error = firstMismatch(request, headers);
+    const QString error = firstMismatch(request, read, headers);
     if (!error.isEmpty()) {
         verdict.refused = true;
         verdict.status = 400;
@@ -179,7 +186,7 @@ HttpVerdict checkHttpMessage(const QJsonDocument &document, const HeaderValues &
             McpMessageHandler::errorResponse(headerMismatchCode, error, id.isUndefined() ? QJsonValue() : id);
         return verdict;
     }
-    if (!isModernRequest(request)) {
+    if (!modernBody) {
         verdict.refused = true;
         verdict.status = isNotification(request) ? 202 : 400;
         if (!isNotification(request))

@@ -380,13 +380,18 @@ QByteArray McpResponse::toJson() const
     // order ("id", "jsonrpc", "result"): the bytes the JSON writer would
     // produce.
     QByteArray json;
-    json.reserve(resultJson.size() + 64);
+    qsizetype size = resultJson.size() + 64;
+    for (const QByteArray &piece : resultJsonTail)
+        size += piece.size();
+    json.reserve(size);
     json += '{';
     const auto id = object.constFind(QLatin1String("id"));
     if (id != object.constEnd())
         json += "\"id\":" + compactJson(id.value()) + ',';
     json += "\"jsonrpc\":\"2.0\",\"result\":";
     json += resultJson;
+    for (const QByteArray &piece : resultJsonTail)
+        json += piece;
     json += '}';
     return json;
 }
@@ -410,18 +415,22 @@ QJsonObject McpMessageHandler::initializeResult(const QString &protocolVersion)
             {"serverInfo", QJsonObject{{"name", "Quorvane MCP Server"}, {"version", "1.0.0"}}}};
 }
 
-QJsonObject McpMessageHandler::toolCallResult(const McpToolOutcome &outcome, QByteArray *written)
+QJsonObject McpMessageHandler::toolCallResult(const McpToolOutcome &outcome, QByteArray *written,
+                                              const QByteArray &opening)
 {
     // The tool result's compact JSON is the text of the one content item; a
     // tool may have written it already.
     // The same object as compact JSON, in the writer's key order, is written
     // around the escaped text in place, so that a large result (a whole
     // configuration) is not held once more for it.
-    static const QByteArray start = R"({"content":[{"text":")";
+    // A stateless-era answer opens the result with its own members first.
+    static const QByteArray start = R"("content":[{"text":")";
     QByteArray text;
     QByteArray escaped;
-    if (written)
-        escaped = start;
+    if (written) {
+        escaped = opening.isEmpty() ? QByteArray("{") : opening;
+        escaped += start;
+    }
     if (outcome.written.isEmpty()) {
         text = QJsonDocument(outcome.result).toJson(QJsonDocument::Compact);
         if (written)

@@ -5,6 +5,7 @@
 #include "MemoryBudget.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -45,7 +46,11 @@ struct McpResponse
 {
     bool hasResponse = false;
     QJsonObject object;
-    QByteArray resultJson;    // the "result" member as compact JSON; empty: not written yet
+    QByteArray resultJson; // the "result" member as compact JSON; empty: not written yet
+    // The rest of the "result" member's JSON, when its end is pieces written
+    // before (a tool's result, spliced as it came): they are copied once,
+    // into the whole response.
+    QByteArrayList resultJsonTail;
     MemoryReservation memory; // what its tool call received, held until it is written
 
     // The object as compact JSON, byte for byte what
@@ -112,8 +117,10 @@ public:
     static QJsonObject errorResponse(int code, const QString &message, const QJsonValue &id);
     static QJsonObject initializeResult(const QString &protocolVersion);
     // The tools/call result for a tool's outcome; `written`, when given, gets
-    // it as compact JSON.
-    static QJsonObject toolCallResult(const McpToolOutcome &outcome, QByteArray *written = nullptr);
+    // it as compact JSON, with `opening` in place of its "{" when that is
+    // given (members that sort before "content").
+    static QJsonObject toolCallResult(const McpToolOutcome &outcome, QByteArray *written = nullptr,
+                                      const QByteArray &opening = QByteArray());
 
 private:
     void runTool(const QJsonObject &toolRequest, McpToolDone done) const;

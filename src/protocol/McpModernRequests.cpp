@@ -55,12 +55,12 @@ void McpMessageHandler::handleModernRequest(const QJsonObject &request, const Mc
         // the result it wrote.
         runTool(toolRequest, [response, done = std::move(done)](McpToolOutcome outcome) mutable {
             QByteArray legacyJson;
-            const QJsonObject legacyResult = toolCallResult(outcome, &legacyJson);
-            const QByteArray toolResultJson = outcome.written.join();
+            const QJsonObject legacyResult = toolCallResult(outcome, &legacyJson, McpEra::toolCallOpening());
             McpEra::WrittenResult modern =
-                McpEra::toolCallResult(outcome.result, legacyResult, legacyJson, toolResultJson);
+                McpEra::toolCallResult(outcome.result, legacyResult, std::move(legacyJson), outcome.written);
             response.object.insert(QLatin1String("result"), modern.result);
             response.resultJson = std::move(modern.json);
+            response.resultJsonTail = std::move(modern.tail);
             done(std::move(response));
         });
         return;

@@ -8,10 +8,6 @@
 // What the stdio transport charges to the memory budget for one line.
 namespace McpStdioMemory {
 
-// Whether the line holds nothing but white space (as QString::trimmed sees
-// it), worked out without decoding a line that starts with ASCII text.
-bool isBlank(const QByteArray &line);
-
 // Takes the line's charge (MemoryBudget::stdioLineCharge), waiting while
 // other requests hold the room; holds nothing when the line could not fit
 // even alone. Blocks: for the stdio thread only.

@@ -1,5 +1,6 @@
 #include "McpStdioTransport.h"
 
+#include "McpReceivedLine.h"
 #include "McpServer.h"
 #include "McpStdioMemory.h"
 #include "Platform.h"
@@ -21,7 +22,11 @@ void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const
     const auto output = std::make_shared<McpStdioOutput>(sink);
     const auto answer = [output](McpReply reply, MemoryReservation memory = MemoryReservation()) {
         memory.absorb(reply.memory);
-        output->answer(reply.hasResponse ? reply.toJson() + '\n' : QByteArray(), std::move(memory));
+        // The newline goes on the reply's own bytes, which have room for it:
+        // a copy of a large answer costs more than the rest of writing it.
+        if (reply.hasResponse)
+            reply.json += '\n';
+        output->answer(reply.json, std::move(memory));
     };
     QByteArray bytes;
     for (;;) {
@@ -30,7 +35,7 @@ void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const
         const McpLineReader::Status status = reader.readLine(bytes);
         if (status == McpLineReader::Status::Ended)
             break;
-        if (status == McpLineReader::Status::Line && McpStdioMemory::isBlank(bytes))
+        if (status == McpLineReader::Status::Line && isBlankLine(bytes))
             continue;
 
         // Waits while too many requests are unanswered or too many answers
@@ -49,9 +54,7 @@ void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const
             answer(handler.invalidJsonReply(McpStdioMemory::refusal(bytes)));
             continue;
         }
-        const QString line = QString::fromUtf8(bytes);
-        qDebug() << "[MCP] Received line:" << line;
-        handler.handleMessage(line.toUtf8(),
+        handler.handleMessage(logReceivedLine(bytes),
                               [answer, memory](McpReply reply) { answer(std::move(reply), memory); });
     }
 

@@ -2,8 +2,11 @@
 // program also runs as a Windows build under Wine.
 #include "Platform.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -75,6 +78,47 @@ void largeWriteArrivesWhole()
     Platform::closeHandle(readEnd);
 }
 
+#ifdef __linux__
+// A pipe given a larger buffer takes an answer of several times the default
+// 64 KiB before anyone reads it. Its reader waits for the writer to finish,
+// and, so that a pipe left at its default size fails here instead of hanging,
+// only for so long.
+void enlargedPipeTakesALargeAnswerAtOnce()
+{
+    NativeHandle readEnd = Platform::invalidHandle;
+    NativeHandle writeEnd = Platform::invalidHandle;
+    CHECK(Platform::createPipe(readEnd, writeEnd));
+    Platform::enlargePipeBuffer(writeEnd, 1 << 20);
+    const std::string answer(256 * 1024, 'a');
+
+    std::mutex mutex;
+    std::condition_variable written;
+    bool done = false;
+    bool writtenAlone = false;
+    std::string received;
+    std::thread reader([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        writtenAlone = written.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+        lock.unlock();
+        received = readToEnd(readEnd);
+    });
+    CHECK(Platform::writeAll(writeEnd, answer.data(), static_cast<long long>(answer.size())));
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    written.notify_one();
+    Platform::closeHandle(writeEnd);
+    reader.join();
+    CHECK(writtenAlone);
+    CHECK(received == answer);
+    Platform::closeHandle(readEnd);
+
+    // Anything but a pipe is left as it is.
+    Platform::enlargePipeBuffer(Platform::invalidHandle, 1 << 20);
+}
+#endif
+
 // Without the reader a write fails; on POSIX it would end the process with
 // SIGPIPE unless the layer had turned that off.
 void writeWithoutReaderFails()
@@ -126,6 +170,9 @@ int main(int argc, char *argv[])
     pipeCarriesBytesThenEnds();
     largeWriteArrivesWhole();
     writeWithoutReaderFails();
+#ifdef __linux__
+    enlargedPipeTakesALargeAnswerAtOnce();
+#endif
     invalidHandleReadsAsEndAndCannotBeWritten();
     openFileLimitIsReported();
 

@@ -1,4 +1,5 @@
 #include "McpLineReader.h"
+#include "McpReceivedLine.h"
 #include "McpServer.h"
 #include "McpStdioTransport.h"
 #include "MemoryBudget.h"
@@ -556,6 +557,43 @@ private slots:
             "D [MCP] EOF on stdin, stopping MCP I/O thread.",
         };
         QCOMPARE(MessageCapture::takeLines(), expected);
+    }
+
+    // Each received line is logged and handed on as QDebug and a round trip
+    // through QString made them, whatever bytes it holds; and a line is
+    // skipped exactly when QString::trimmed() leaves nothing of it.
+    void receivedLineAsQStringSeesIt_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("request") << request("1", "tools/list");
+        QTest::newRow("quotes and backslashes") << QByteArray("{\"a\":\"\\\"q\\\" \\\\ \\/ \\u0041\"}");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("ascii blanks") << QByteArray(" \t\v\f\r ");
+        QTest::newRow("blank then text") << QByteArray("  \t x ");
+        QTest::newRow("tab and bell") << QByteArray("{\"a\":\t1}\x07");
+        QTest::newRow("del") << QByteArray("{\"a\":1}\x7f");
+        QTest::newRow("control right before a hex digit") << QByteArray("\x01"
+                                                                        "fa");
+        QTest::newRow("no-break space only") << QByteArray("\xc2\xa0 \xc2\x85");
+        QTest::newRow("accented") << QByteArray("{\"name\":\"caf\xc3\xa9\"}");
+        QTest::newRow("outside the basic plane") << QByteArray("\"\xf0\x9f\x8e\xb5\" \xf3\xa0\x80\x81");
+        QTest::newRow("unassigned and private use") << QByteArray("\xcd\xb8 \xee\x80\x80");
+        QTest::newRow("invalid utf-8") << QByteArray("{\"a\xff\xfe\":\"\xc3\"}");
+        QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf{}");
+    }
+
+    void receivedLineAsQStringSeesIt()
+    {
+        QFETCH(QByteArray, line);
+        const QString text = QString::fromUtf8(line);
+        MessageCapture capture;
+        qDebug() << "[MCP] Received line:" << text;
+        const QStringList expected = MessageCapture::takeLines();
+
+        const QByteArray handedOn = logReceivedLine(line);
+        QCOMPARE(MessageCapture::takeLines(), expected);
+        QCOMPARE(handedOn, text.toUtf8());
+        QCOMPARE(isBlankLine(line), text.trimmed().isEmpty());
     }
 
     // Tool calls leave the reading thread and run where the McpServer lives;
