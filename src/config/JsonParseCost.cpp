@@ -240,6 +240,13 @@ void JsonParseCost::feed(const char *data, qsizetype size)
         }
         case Token::Escape:
             ++stringRaw;
+            // Qt takes an escape it does not know as the character itself: a
+            // control character comes back as "\u00XX", a high byte starts a
+            // character beyond ASCII.
+            if (*c < 0x20)
+                ++stringControls;
+            else if (*c >= 0x80)
+                stringWide = true;
             if (*c == 'u') {
                 token = Token::Unicode;
                 unicodeDigits = 4;

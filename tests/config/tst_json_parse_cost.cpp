@@ -141,6 +141,10 @@ void TestJsonParseCost::compactBoundsWhatQtWrites_data()
     // Qt takes control characters in a string as they are, and writes them back escaped.
     QTest::newRow("raw control characters") << QByteArray("[\"a\x01\x02"
                                                           "b\x1f\", \"\x7f\"]");
+    // An escape Qt does not know stands for the character after the
+    // backslash, control characters among them (found by fuzzing).
+    QTest::newRow("unknown escapes of control characters")
+        << QByteArray("[\"\\\x00\x00\\\x01\\\x1f\\a\"]", 13);
 }
 
 void TestJsonParseCost::compactBoundsWhatQtWrites()
