@@ -158,6 +158,14 @@ bool MemoryReservation::grow(qint64 more)
     return true;
 }
 
+bool MemoryReservation::takeMore(MemoryBudget::Pool pool, qint64 more)
+{
+    if (holder)
+        return grow(more);
+    *this = take(pool, more);
+    return isHeld();
+}
+
 void MemoryReservation::absorb(MemoryReservation &other)
 {
     if (!other.holder || other.holder == holder)

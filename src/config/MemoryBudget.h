@@ -87,6 +87,11 @@ public:
     // they do not fit. A reservation that holds nothing cannot grow.
     bool grow(qint64 more);
 
+    // Takes `more` bytes from `pool` for this holder: grows what it holds, or
+    // starts holding them when it holds nothing. False, with nothing taken,
+    // when they do not fit.
+    bool takeMore(MemoryBudget::Pool pool, qint64 more);
+
     // Takes over what `other` holds (from the same pool), so that it goes back
     // with this reservation; `other` holds nothing afterwards. When this one
     // holds nothing, it becomes `other`.

@@ -109,11 +109,7 @@ void McpHttpServer::HttpConnection::onReadyRead()
                                                            verdict == HttpRequestReader::Status::Complete);
     if (bodyAnnounced && request.contentLength() > bodyMemory.bytes()) {
         const qint64 more = request.contentLength() - bodyMemory.bytes();
-        const bool taken =
-            bodyMemory.isHeld()
-                ? bodyMemory.grow(more)
-                : (bodyMemory = MemoryReservation::take(MemoryBudget::Pool::RequestBodies, more)).isHeld();
-        if (!taken) {
+        if (!bodyMemory.takeMore(MemoryBudget::Pool::RequestBodies, more)) {
             refuse(503, "Service Unavailable", serviceUnavailableBody, retryAfterSeconds);
             return;
         }

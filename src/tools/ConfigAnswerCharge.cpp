@@ -90,10 +90,7 @@ bool ConfigAnswerCharge::cover(qint64 charge)
             turnQueue.pop_front();
         largeAnswer = this;
     }
-    const bool taken =
-        memory.isHeld() ? memory.grow(more)
-                        : (memory = MemoryReservation::take(MemoryBudget::Pool::ParsedJson, more)).isHeld();
-    if (!taken) {
+    if (!memory.takeMore(MemoryBudget::Pool::ParsedJson, more)) {
         wait();
         return false;
     }
