@@ -172,7 +172,8 @@ qint64 JsonParseCost::scalarCompactBytes() const
         return scalarLength;
     if (scalarHasExponent || scalarLength > plainNumberDigits)
         return std::max(scalarLength, writtenNumberBytes);
-    return scalarLength;
+    // ".5" comes back as "0.5".
+    return scalarLength + (scalarBareFraction ? 1 : 0);
 }
 
 void JsonParseCost::endScalar()
@@ -309,9 +310,13 @@ void JsonParseCost::feed(const char *data, qsizetype size)
             if (token != Token::Scalar) {
                 token = Token::Scalar;
                 startValue();
-                scalarIsNumber = *c == '-' || (*c >= '0' && *c <= '9');
+                // Qt reads a number from whatever else starts a value, and
+                // takes one with no digit before its point (".5", "-.5").
+                scalarIsNumber = *c == '-' || *c == '.' || (*c >= '0' && *c <= '9');
                 scalarLength = 0;
                 scalarHasExponent = false;
+                scalarBareFraction = false;
+                scalarStartsNegative = *c == '-';
             }
             // The rest of the scalar in a tight loop too; it may go on in the
             // next piece.
@@ -320,6 +325,12 @@ void JsonParseCost::feed(const char *data, qsizetype size)
             for (; c != end && scalarClasses[*c] == Class::Scalar; ++c)
                 exponent = exponent || *c == 'e' || *c == 'E';
             if (counted) {
+                // Only the first two bytes tell whether the integer part is missing.
+                for (const unsigned char *p = from; p != c && scalarLength + (p - from) < 2; ++p) {
+                    const qint64 offset = scalarLength + (p - from);
+                    if (*p == '.' && (offset == 0 || scalarStartsNegative))
+                        scalarBareFraction = true;
+                }
                 scalarLength += c - from;
                 scalarHasExponent = scalarHasExponent || exponent;
             }

@@ -69,6 +69,8 @@ private:
     int unicodeDigits = 0;       // hex digits of a \u escape still to come
     bool scalarIsNumber = false; // the scalar under way (a number or a literal)
     bool scalarHasExponent = false;
+    bool scalarStartsNegative = false;
+    bool scalarBareFraction = false; // no digit before its point: Qt writes a "0" there
     qint64 scalarLength = 0;
     unsigned unicodeValue = 0;
     qint64 closedBytes = 0;   // containers already closed

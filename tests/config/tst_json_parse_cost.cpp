@@ -136,6 +136,9 @@ void TestJsonParseCost::compactBoundsWhatQtWrites_data()
     QTest::newRow("doubles in shortest form") << QByteArray("[0.1,1e300,-2.2250738585072014e-308,1.5]");
     QTest::newRow("integers past 64 bits") << QByteArray("[12345678901234567890,-98765432109876543210]");
     QTest::newRow("plain numbers") << QByteArray("[0,-0,7,123456789,0.5,100.25]");
+    // Qt reads a number with no digit before its point and writes the digit
+    // back (found by fuzzing).
+    QTest::newRow("fractions without an integer part") << QByteArray("[.5,-.25,{\"a\":.507},.0]");
     QTest::newRow("escapes") << QByteArray(R"(["\u00e9\u0041\/\n\u0001",{"\"k\"":"\\"}])");
     QTest::newRow("white space") << QByteArray("[ 1 ,\n\t{ \"a\" : [ true , false , null ] } ]");
     // Qt takes control characters in a string as they are, and writes them back escaped.
