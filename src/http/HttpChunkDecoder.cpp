@@ -3,7 +3,6 @@
 #include "HttpSyntax.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -19,25 +18,17 @@ HttpChunkDecoder::HttpChunkDecoder(qint64 maxLineBytes, qint64 maxBodyBytes)
 
 bool HttpChunkDecoder::takeLine(const char *&data, const char *end, QByteArray &line)
 {
-    const char *newline = static_cast<const char *>(std::memchr(data, '\n', size_t(end - data)));
-    const char *stop = newline ? newline : end;
-    if (partialLine.size() + (stop - data) > maxLineBytes) {
+    // The bound is on the line; its "\n" comes on top.
+    switch (lines.take(data, end, maxLineBytes + 1, line)) {
+    case HttpLineSplitter::Result::Line:
+        return true;
+    case HttpLineSplitter::Result::TooLong:
         current = Status::LineTooLarge;
-        partialLine = QByteArray();
         return false;
+    case HttpLineSplitter::Result::NeedMore:
+        break;
     }
-    if (!newline) {
-        partialLine.append(data, end - data);
-        data = end;
-        return false;
-    }
-    line = partialLine;
-    line.append(data, newline - data);
-    partialLine.clear();
-    if (line.endsWith('\r'))
-        line.chop(1);
-    data = newline + 1;
-    return true;
+    return false;
 }
 
 void HttpChunkDecoder::readSizeLine(const QByteArray &line)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HttpLineSplitter.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -42,7 +44,7 @@ private:
     qint64 maxBodyBytes;
     Status current = Status::NeedMore;
     Step step = Step::SizeLine;
-    QByteArray partialLine;
+    HttpLineSplitter lines;
     qint64 remaining = 0; // of the current chunk
     qint64 decoded = 0;
 };

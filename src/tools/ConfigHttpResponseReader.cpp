@@ -56,34 +56,23 @@ void ConfigHttpResponseReader::fail(Failure kind)
     scannedBytes = 0;
     repeatsLastBody = false;
     expected = KnownBody();
-    partialLine = QByteArray();
+    lines.clear();
 }
 
 bool ConfigHttpResponseReader::takeLine(const char *&data, const char *end, QByteArray &line)
 {
-    const char *newline = static_cast<const char *>(std::memchr(data, '\n', size_t(end - data)));
-    const char *stop = newline ? newline : end;
-    headerBytes += stop - data + (newline ? 1 : 0);
-    if (headerBytes > maxHeaderBytes) {
+    // The bound is on the status line and all header lines together.
+    switch (lines.take(data, end, maxHeaderBytes - headerBytes, line)) {
+    case HttpLineSplitter::Result::Line:
+        headerBytes += lines.lastLineBytes();
+        return true;
+    case HttpLineSplitter::Result::TooLong:
         fail(Failure::HeaderTooLarge);
         return false;
+    case HttpLineSplitter::Result::NeedMore:
+        break;
     }
-    if (!newline) {
-        partialLine.append(data, end - data);
-        data = end;
-        return false;
-    }
-    if (partialLine.isEmpty()) {
-        line = QByteArray(data, newline - data);
-    } else {
-        line = partialLine;
-        line.append(data, newline - data);
-        partialLine.clear();
-    }
-    if (line.endsWith('\r'))
-        line.chop(1);
-    data = newline + 1;
-    return true;
+    return false;
 }
 
 bool ConfigHttpResponseReader::parseStatusLine(const QByteArray &line)

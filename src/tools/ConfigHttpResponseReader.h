@@ -97,8 +97,8 @@ private:
     Failure failureKind = Failure::None;
     bool anyByte = false;
 
-    QByteArray partialLine;
-    qint64 headerBytes = 0;
+    HttpLineSplitter lines;
+    qint64 headerBytes = 0; // of the lines taken so far, line ends included
     int statusCode = 0;
     bool http10 = false;
     QByteArray reason;
