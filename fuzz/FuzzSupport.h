@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -42,3 +44,15 @@ public:
 private:
     quint32 state;
 };
+
+// Inputs are read as a lead byte (how the rest is cut into pieces, or which
+// tool it goes to) and the bytes under test; `check(lead, bytes)` runs on
+// every input that has its lead byte.
+template <typename Check> int checkLeadAndBytes(const uint8_t *data, size_t size, Check &&check)
+{
+    if (size < 1)
+        return 0;
+    silenceQtMessages();
+    check(quint8(data[0]), QByteArray(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1)));
+    return 0;
+}

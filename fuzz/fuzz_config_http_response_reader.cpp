@@ -34,17 +34,11 @@ bool operator==(const Outcome &a, const Outcome &b)
            a.keepAlive == b.keepAlive;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+void checkInput(quint8 lead, const QByteArray &bytes)
 {
-    if (size < 1)
-        return 0;
-    silenceQtMessages();
-    SplitSequence split(data[0]);
-    // The first byte's top bit says whether the peer closes after the bytes.
-    const bool closes = (data[0] & 0x80) != 0;
-    const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    SplitSequence split(lead);
+    // The lead byte's top bit says whether the peer closes after the bytes.
+    const bool closes = (lead & 0x80) != 0;
 
     ConfigHttpResponseReader pieces(headerBound, bodyBound);
     qsizetype position = 0;
@@ -78,5 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(pieces.isDone() || pieces.hasFailed());
     if (pieces.isDone() && pieces.keepAlive())
         FUZZ_CHECK(pieces.status() >= 200 && pieces.status() <= 999);
-    return 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    return checkLeadAndBytes(data, size, checkInput);
 }

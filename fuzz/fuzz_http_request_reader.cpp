@@ -2,8 +2,8 @@
 // checks that the pieces never change the verdict, that a verdict is final,
 // and that a complete request honours the bounds.
 #include "FuzzSupport.h"
-#include "ResourceLimits.h"
 #include "HttpRequestReader.h"
+#include "ResourceLimits.h"
 
 #include <QByteArray>
 
@@ -29,15 +29,9 @@ Outcome readWhole(const QByteArray &bytes)
     outcome.body = reader.body();
     return outcome;
 }
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+void checkInput(quint8 lead, const QByteArray &bytes)
 {
-    if (size < 1)
-        return 0;
-    silenceQtMessages();
-    SplitSequence split(data[0]);
-    const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    SplitSequence split(lead);
 
     HttpRequestReader reader;
     Outcome outcome;
@@ -69,5 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (outcome.status == Status::ForbiddenOrigin)
         FUZZ_CHECK(!HttpRequestReader::isAllowedOrigin(reader.origin()));
-    return 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    return checkLeadAndBytes(data, size, checkInput);
 }

@@ -18,15 +18,9 @@ namespace {
 constexpr qint64 mostPerByte = 256;
 constexpr qint64 documentAllowance = 1024;
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+void checkInput(quint8 lead, const QByteArray &bytes)
 {
-    if (size < 1)
-        return 0;
-    silenceQtMessages();
-    SplitSequence split(data[0]);
-    const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    SplitSequence split(lead);
 
     JsonParseCost pieces;
     qint64 last = pieces.parsedBytes();
@@ -47,5 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QJsonDocument document = QJsonDocument::fromJson(bytes);
     if (!document.isNull())
         FUZZ_CHECK(document.toJson(QJsonDocument::Compact).size() <= whole.compactBytes());
-    return 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    return checkLeadAndBytes(data, size, checkInput);
 }

@@ -176,16 +176,16 @@ void checkLineFraming(const QByteArray &stream, quint32 seed)
     FUZZ_CHECK(index == expected.size());
 }
 
+void checkInput(quint8 lead, const QByteArray &bytes)
+{
+    checkMessageLayer(bytes);
+    checkHttpEra(bytes);
+    checkLineFraming(bytes, lead);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 1)
-        return 0;
-    silenceQtMessages();
-    const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
-    checkMessageLayer(bytes);
-    checkHttpEra(bytes);
-    checkLineFraming(bytes, data[0]);
-    return 0;
+    return checkLeadAndBytes(data, size, checkInput);
 }

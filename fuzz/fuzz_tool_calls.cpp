@@ -68,13 +68,12 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+namespace {
+
+void checkInput(quint8 lead, const QByteArray &json)
 {
-    if (size == 0)
-        return 0;
     const McpToolRegistry &registry = mcpToolRegistry();
-    const McpToolRow &tool = registry.at(data[0] % registry.size());
-    const QByteArray json(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    const McpToolRow &tool = registry.at(lead % registry.size());
 
     // Every input starts from the same main application and a fresh tool
     // layer, whose configuration copy would otherwise collect every key seen.
@@ -106,5 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray compact = QJsonDocument(result).toJson(QJsonDocument::Compact);
     FUZZ_CHECK(!compact.isEmpty());
     FUZZ_CHECK(outcome->written.isEmpty() || outcome->written.join() == compact);
-    return 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    return checkLeadAndBytes(data, size, checkInput);
 }
