@@ -23,19 +23,22 @@ constexpr int acceptRetryMs = 250;
 // descriptor; a long queue spares them retries of their connection attempt.
 constexpr int listenBacklog = 4096;
 
-// Descriptors kept free beside the connections and lingering refusals, for
-// the server's own threads, files and requests to the main application.
+// Descriptors kept free beside the connections, the lingering refusals and
+// the requests to the main application, for the server's own threads, pipes
+// and files.
 constexpr qint64 descriptorReserve = 32;
 
 // At the cap with nobody to close yet (every connection is young or being
 // handled), look again this much later.
 constexpr int evictionRetryMs = 100;
 
-// Descriptors the process keeps for lingering refusals and for its own
-// threads, files and main-application requests, beside its connections.
+// Descriptors the process keeps for lingering refusals, for its requests to
+// the main application (each on a connection of its own while in flight) and
+// for its own threads and files, beside its connections.
 qint64 descriptorsKeptFree()
 {
     return ResourceLimits::effective("maxLingeringConnections", ResourceLimits::maxLingeringConnections) +
+           ResourceLimits::effective("maxConfigRequestsInFlight", ResourceLimits::maxConfigRequestsInFlight) +
            descriptorReserve;
 }
 
