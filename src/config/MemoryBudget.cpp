@@ -102,6 +102,14 @@ qint64 MemoryBudget::answerCharge(qint64 bytes, qint64 parsedBytes, qint64 compa
     return bytes + parsedBytes + responseBytesPerCompactByte * compactBytes;
 }
 
+MemoryReservation MemoryReservation::holding(MemoryBudget::Pool pool, qint64 bytes)
+{
+    MemoryReservation reservation;
+    reservation.holder = std::make_shared<Holder>(pool);
+    reservation.holder->bytes = bytes;
+    return reservation;
+}
+
 MemoryReservation MemoryReservation::take(MemoryBudget::Pool pool, qint64 bytes)
 {
     const qint64 budget = MemoryBudget::capacity(pool);
@@ -111,10 +119,7 @@ MemoryReservation MemoryReservation::take(MemoryBudget::Pool pool, qint64 bytes)
     if (bytes < 0 || bytes > budget - used)
         return {};
     used += bytes;
-    MemoryReservation reservation;
-    reservation.holder = std::make_shared<Holder>(pool);
-    reservation.holder->bytes = bytes;
-    return reservation;
+    return holding(pool, bytes);
 }
 
 MemoryReservation MemoryReservation::waitFor(MemoryBudget::Pool pool, qint64 bytes)
@@ -128,10 +133,7 @@ MemoryReservation MemoryReservation::waitFor(MemoryBudget::Pool pool, qint64 byt
     while (bytes > budget - used)
         books.roomFreed.wait(&books.mutex);
     used += bytes;
-    MemoryReservation reservation;
-    reservation.holder = std::make_shared<Holder>(pool);
-    reservation.holder->bytes = bytes;
-    return reservation;
+    return holding(pool, bytes);
 }
 
 qint64 MemoryReservation::bytes() const

@@ -102,5 +102,8 @@ public:
 
 private:
     struct Holder;
+    // A reservation for `bytes` already counted in the pool's use.
+    static MemoryReservation holding(MemoryBudget::Pool pool, qint64 bytes);
+
     std::shared_ptr<Holder> holder;
 };

@@ -286,7 +286,7 @@ WrittenResult toolCallResult(const QJsonObject &toolResult, const QJsonObject &l
     written.result.insert(QLatin1String("resultType"), QLatin1String("complete"));
     written.result.insert(QLatin1String("structuredContent"), toolResult);
     written.result.insert(QLatin1String("_meta"), resultMeta());
-    if (!legacyJson.startsWith(toolCallOpening()) || !legacyJson.endsWith('}'))
+    if (!legacyJson.startsWith(toolCallOpening()) || !legacyJson.endsWith('}') || toolResultPieces.isEmpty())
         return written;
 
     // "resultType" and "structuredContent" sort after the legacy members,
@@ -298,15 +298,6 @@ WrittenResult toolCallResult(const QJsonObject &toolResult, const QJsonObject &l
     legacyJson += middle;
     written.json = std::move(legacyJson);
     written.tail = toolResultPieces;
-    if (written.tail.isEmpty()) {
-        written.tail.append(legacyResult.value(QLatin1String("content"))
-                                .toArray()
-                                .first()
-                                .toObject()
-                                .value(QLatin1String("text"))
-                                .toString()
-                                .toUtf8());
-    }
     written.tail.append(QByteArrayLiteral("}"));
     return written;
 }

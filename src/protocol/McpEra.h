@@ -100,13 +100,12 @@ const QByteArray &toolCallOpening();
 
 // The legacy tools/call result of `toolResult` in the modern envelope, with
 // the tool result itself as structuredContent. `legacyJson` is the legacy
-// result's compact JSON when known, opened with toolCallOpening(), and
+// result's compact JSON, opened with toolCallOpening(), and
 // `toolResultPieces` the tool result's as the tool wrote it
 // (McpToolOutcome::written: the text the legacy result holds); they save
-// writing either again.
+// writing either again. Without either, only `result` is filled.
 WrittenResult toolCallResult(const QJsonObject &toolResult, const QJsonObject &legacyResult,
-                             QByteArray legacyJson = QByteArray(),
-                             const QByteArrayList &toolResultPieces = QByteArrayList());
+                             QByteArray legacyJson, const QByteArrayList &toolResultPieces);
 
 // ---- Streamable HTTP
 

@@ -54,6 +54,10 @@ void McpMessageHandler::handleModernRequest(const QJsonObject &request, const Mc
         // Answered when the tool completes, in the modern envelope around
         // the result it wrote.
         runTool(toolRequest, [response, done = std::move(done)](McpToolOutcome outcome) mutable {
+            // The tool result's text is written once, here when the tool did
+            // not write it: the legacy text and structuredContent both carry it.
+            if (outcome.written.isEmpty())
+                outcome.written.append(QJsonDocument(outcome.result).toJson(QJsonDocument::Compact));
             QByteArray legacyJson;
             const QJsonObject legacyResult = toolCallResult(outcome, &legacyJson, McpEra::toolCallOpening());
             McpEra::WrittenResult modern =

@@ -2,7 +2,7 @@
 
 #include "McpReceivedLine.h"
 #include "McpServer.h"
-#include "McpStdioMemory.h"
+#include "MemoryBudget.h"
 #include "Platform.h"
 #include "ResourceLimits.h"
 
@@ -49,9 +49,16 @@ void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const
         // The line is charged (its parse, what reading, logging and handling
         // it hold) before it is looked at, waiting here while other requests
         // hold the room; the charge goes back once its answer is written.
-        MemoryReservation memory = McpStdioMemory::chargeLine(bytes);
+        // The wait blocks this thread only, never the main one whose answers
+        // give the room back.
+        const qint64 charge = MemoryBudget::stdioLineCharge(bytes);
+        MemoryReservation memory = MemoryReservation::waitFor(MemoryBudget::Pool::ParsedJson, charge);
         if (!memory.isHeld()) {
-            answer(handler.invalidJsonReply(McpStdioMemory::refusal(bytes)));
+            answer(handler.invalidJsonReply(
+                QStringLiteral(
+                    "line needs %1 bytes of memory to be handled, more than %2 (bound maxParsedJsonBytes)")
+                    .arg(charge)
+                    .arg(MemoryBudget::capacity(MemoryBudget::Pool::ParsedJson))));
             continue;
         }
         handler.handleMessage(logReceivedLine(bytes),

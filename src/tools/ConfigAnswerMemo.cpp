@@ -1,6 +1,7 @@
 #include "ConfigAnswerMemo.h"
 
 #include "ConfigAnswerCharge.h"
+#include "ConfigHttpResponseReader.h"
 #include "MemoryBudget.h"
 #include "ResourceLimits.h"
 
@@ -46,9 +47,16 @@ void ConfigAnswerMemo::remember(const QByteArray &body, const QJsonObject &objec
     // Held between calls, it is kept only while no larger than what an answer
     // may take without a turn, so that it never stands for long between a
     // request needing nearly all the room and that room.
-    JsonParseCost cost;
-    cost.feed(body);
-    const qint64 charge = body.size() + cost.parsedBytes() + cost.compactBytes();
+    // The body has mostly just been read, and its figures worked out as it
+    // arrived; it is scanned again only when it came another way.
+    qint64 charge = body.size();
+    if (const ConfigHttpResponseReader::KnownBody *known = ConfigHttpResponseReader::knownBody(body)) {
+        charge += known->parsedBytes + known->compactBytes;
+    } else {
+        JsonParseCost cost;
+        cost.feed(body);
+        charge += cost.parsedBytes() + cost.compactBytes();
+    }
     KeptAnswer &answer = kept();
     const QMutexLocker lock(&answer.mutex);
     answer.memory.release();

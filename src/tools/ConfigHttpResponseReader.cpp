@@ -46,6 +46,14 @@ ConfigHttpResponseReader::ConfigHttpResponseReader(qint64 maxHeaderBytes, qint64
     , chunks(maxHeaderBytes, maxBodyBytes)
 {}
 
+const ConfigHttpResponseReader::KnownBody *ConfigHttpResponseReader::knownBody(const QByteArray &body)
+{
+    const KnownBody &last = lastBody();
+    if (last.bytes.isEmpty() || last.bytes.size() != body.size())
+        return nullptr;
+    return last.bytes.constData() == body.constData() || last.bytes == body ? &last : nullptr;
+}
+
 void ConfigHttpResponseReader::fail(Failure kind)
 {
     currentState = State::Failed;

@@ -74,6 +74,9 @@ public:
         qint64 parsedBytes = 0;
         qint64 compactBytes = 0;
     };
+    // The last whole body read on this thread, with the figures worked out
+    // as it arrived, when `body` is that body; null otherwise.
+    static const KnownBody *knownBody(const QByteArray &body);
 
 private:
     void feedBytes(const char *data, qsizetype size);

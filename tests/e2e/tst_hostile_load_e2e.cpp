@@ -77,6 +77,26 @@ qint64 answerChargeOf(const QByteArray &body)
     return MemoryBudget::answerCharge(body.size(), cost);
 }
 
+// A get_config call whose body holds room while the call waits for its
+// answer, and a budget with room for the body and that answer, and a little
+// more.
+struct RoomHolder
+{
+    QByteArray body;
+    qint64 charge = 0;
+    qint64 budget = 0;
+};
+
+RoomHolder roomHolder(const QJsonObject &mainAppState)
+{
+    RoomHolder holder;
+    holder.body = paddedRequest(1, "tools/call", 2000, {{"name", "get_config"}});
+    holder.charge = MemoryBudget::requestCharge(holder.body);
+    holder.budget =
+        holder.charge + answerChargeOf(QJsonDocument(mainAppState).toJson(QJsonDocument::Compact)) + 4096;
+    return holder;
+}
+
 // An HTTP request sent now whose answer is collected as it comes.
 struct PendingCall
 {
@@ -419,11 +439,9 @@ void TestHostileLoad::deepDocumentsAreHandled()
 // (413); one that does not fit beside another now is asked to retry (503).
 void TestHostileLoad::parsedBodiesAreChargedBeforeTheyAreParsed()
 {
-    const QByteArray holderBody = paddedRequest(1, "tools/call", 2000, {{"name", "get_config"}});
-    const qint64 holderCharge = MemoryBudget::requestCharge(holderBody);
-    const qint64 answerCharge = answerChargeOf(QJsonDocument(sim.state()).toJson(QJsonDocument::Compact));
-    // Room for the holder and its answer, and a little more.
-    const qint64 budget = holderCharge + answerCharge + 4096;
+    const RoomHolder room = roomHolder(sim.state());
+    const QByteArray &holderBody = room.body;
+    const qint64 budget = room.budget;
     QVERIFY(startServer(QStringLiteral("maxParsedJsonBytes=%1").arg(budget)));
 
     const QByteArray tooCostly = requestChargedAbove(budget, 2, "tools/list", MemoryBudget::requestCharge);
@@ -435,7 +453,7 @@ void TestHostileLoad::parsedBodiesAreChargedBeforeTheyAreParsed()
     PendingCall holder(server->httpPort(), holderBody);
     QTRY_COMPARE(sim.requests().size(), 1); // its body has been charged, its call waits
     const QByteArray notBeside =
-        requestChargedAbove(budget - holderCharge, 3, "tools/list", MemoryBudget::requestCharge);
+        requestChargedAbove(budget - room.charge, 3, "tools/list", MemoryBudget::requestCharge);
     QVERIFY(MemoryBudget::requestCharge(notBeside) <= budget);
     QCOMPARE(httpExchange(server->httpPort(), postMcp(notBeside)),
              "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
@@ -455,10 +473,9 @@ void TestHostileLoad::parsedBodiesAreChargedBeforeTheyAreParsed()
 // answered as invalid JSON.
 void TestHostileLoad::aStdioLineWaitsForRoom()
 {
-    const QByteArray holderBody = paddedRequest(1, "tools/call", 2000, {{"name", "get_config"}});
-    const qint64 holderCharge = MemoryBudget::requestCharge(holderBody);
-    const qint64 answerCharge = answerChargeOf(QJsonDocument(sim.state()).toJson(QJsonDocument::Compact));
-    const qint64 budget = holderCharge + answerCharge + 4096;
+    const RoomHolder room = roomHolder(sim.state());
+    const QByteArray &holderBody = room.body;
+    const qint64 budget = room.budget;
     QVERIFY(startServer(QStringLiteral("maxParsedJsonBytes=%1").arg(budget)));
 
     QVERIFY(server->sendLine(requestChargedAbove(budget, 7, "tools/list", MemoryBudget::stdioLineCharge)));
@@ -474,7 +491,7 @@ void TestHostileLoad::aStdioLineWaitsForRoom()
     PendingCall holder(server->httpPort(), holderBody);
     QTRY_COMPARE(sim.requests().size(), 1);
     const QByteArray waits =
-        requestChargedAbove(budget - holderCharge, 8, "tools/list", MemoryBudget::stdioLineCharge);
+        requestChargedAbove(budget - room.charge, 8, "tools/list", MemoryBudget::stdioLineCharge);
     QVERIFY(MemoryBudget::stdioLineCharge(waits) <= budget);
     QVERIFY(server->sendLine(waits));
     QVERIFY(server->readLine(line));
