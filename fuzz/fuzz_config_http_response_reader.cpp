@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes, as the main application's answer, to the answer
 // reader in arbitrary pieces and checks that the pieces never change the
 // outcome, that an outcome is final, and that the bounds hold.
-#include "ConfigHttpResponseReader.h"
 #include "FuzzSupport.h"
+#include "configclient/ConfigHttpResponseReader.h"
 
 #include <QByteArray>
 

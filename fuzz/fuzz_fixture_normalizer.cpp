@@ -1,8 +1,8 @@
 // Normalises any JSON object as a fixture record and checks the shape it must
 // have afterwards, that normalising again changes nothing (also after a trip
 // through the file's JSON form), and that the JSON and variant-map paths agree.
-#include "DmxFixtureNormalizer.h"
 #include "FuzzSupport.h"
+#include "dmx/DmxFixtureNormalizer.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

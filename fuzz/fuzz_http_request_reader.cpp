@@ -2,8 +2,8 @@
 // checks that the pieces never change the verdict, that a verdict is final,
 // and that a complete request honours the bounds.
 #include "FuzzSupport.h"
-#include "HttpRequestReader.h"
-#include "ResourceLimits.h"
+#include "budget/ResourceLimits.h"
+#include "http/HttpRequestReader.h"
 
 #include <QByteArray>
 

@@ -4,7 +4,7 @@
 // answer arrives never has to shrink), that it stays linear in the input, and
 // that the compact length bounds what Qt writes back for a document it parses.
 #include "FuzzSupport.h"
-#include "JsonParseCost.h"
+#include "budget/JsonParseCost.h"
 
 #include <QByteArray>
 #include <QJsonDocument>

@@ -5,9 +5,9 @@
 // the HTTP check of the modern era, with no headers and with headers that
 // repeat the body.
 #include "FuzzSupport.h"
-#include "McpEra.h"
-#include "McpLineReader.h"
-#include "McpMessageHandler.h"
+#include "protocol/McpEra.h"
+#include "protocol/McpMessageHandler.h"
+#include "stdio/McpLineReader.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -6,13 +6,13 @@
 // Input: the first byte picks the tool; the rest is JSON. An object is the
 // arguments as sent; an array gives its elements to the tool's declared
 // arguments in order, so that keys, payloads and typed values are all reached.
-#include "ApplicationDirectory.h"
-#include "ConfigExposer.h"
 #include "FuzzSupport.h"
 #include "MainAppSim.h"
-#include "McpConfigServer.h"
-#include "McpServer.h"
-#include "McpToolRegistry.h"
+#include "config/ApplicationDirectory.h"
+#include "config/ConfigExposer.h"
+#include "tools/McpConfigServer.h"
+#include "tools/McpServer.h"
+#include "tools/McpToolRegistry.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

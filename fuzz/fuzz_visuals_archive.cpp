@@ -4,8 +4,8 @@
 // extracted into a documents folder beside an empty one: nothing may appear
 // anywhere but inside the documents folder, and no link made may lead out.
 #include "FuzzSupport.h"
-#include "VisualsArchive.h"
-#include "ZipReader.h"
+#include "archive/VisualsArchive.h"
+#include "archive/ZipReader.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

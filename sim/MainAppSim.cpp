@@ -1,7 +1,7 @@
 #include "MainAppSim.h"
 
-#include "ConfigExposer.h"
-#include "ResourceLimits.h"
+#include "budget/ResourceLimits.h"
+#include "config/ConfigExposer.h"
 
 #include <QDebug>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "SimConnection.h"
 
-#include "ResourceLimits.h"
+#include "budget/ResourceLimits.h"
 
 #include <QTcpSocket>
 #include <QTimer>

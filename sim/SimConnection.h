@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HttpRequestReader.h"
+#include "http/HttpRequestReader.h"
 
 #include <QByteArray>
 #include <QObject>

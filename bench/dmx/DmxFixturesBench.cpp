@@ -3,10 +3,10 @@
 // QJsonDocument alone. Each phase runs in its own child process so that its
 // peak memory is its own.
 
-#include "ApplicationDirectory.h"
 #include "ChildPhase.h"
-#include "DmxFixturesFile.h"
-#include "DmxShowFiles.h"
+#include "config/ApplicationDirectory.h"
+#include "dmx/DmxFixturesFile.h"
+#include "dmx/DmxShowFiles.h"
 
 #include <QDir>
 #include <QFile>

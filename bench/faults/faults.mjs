@@ -499,7 +499,7 @@ const MiB = 1024 * 1024;
 // The budgets that bound what the server holds in memory, read from the header
 // that defines them, so that this run checks the values in force.
 function budgetsMiB() {
-  const header = fs.readFileSync(new URL('../../src/config/ResourceLimits.h', import.meta.url), 'utf8');
+  const header = fs.readFileSync(new URL('../../src/budget/ResourceLimits.h', import.meta.url), 'utf8');
   const value = (name) => {
     const match = new RegExp(`constexpr qint64 ${name} = ([0-9* ]+);`).exec(header);
     if (!match) throw new Error(`${name} not found in ResourceLimits.h`);

@@ -13,10 +13,10 @@
 //   qv-bench-json-cost [MiB per document, default 16]
 #include "HeapCounter.h"
 
-#include "HttpResponseFraming.h"
-#include "JsonParseCost.h"
-#include "McpMessageHandler.h"
-#include "McpStdioTransport.h"
+#include "budget/JsonParseCost.h"
+#include "httpserver/HttpResponseFraming.h"
+#include "protocol/McpMessageHandler.h"
+#include "stdio/McpStdioTransport.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

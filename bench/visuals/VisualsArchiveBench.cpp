@@ -11,8 +11,8 @@
 // run by the start of their names; without any, all run.
 
 #include "ChildPhase.h"
-#include "VisualsArchive.h"
 #include "ZipBuilder.h"
+#include "archive/VisualsArchive.h"
 
 #include <QByteArray>
 #include <QDir>

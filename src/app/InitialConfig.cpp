@@ -1,8 +1,8 @@
-#include "InitialConfig.h"
+#include "app/InitialConfig.h"
 
-#include "ApplicationDirectory.h"
-#include "BaseLayers.h"
-#include "ConfigExposer.h"
+#include "config/ApplicationDirectory.h"
+#include "config/ConfigExposer.h"
+#include "tools/BaseLayers.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,14 +1,14 @@
-#include "ServerMain.h"
+#include "app/ServerMain.h"
 
-#include "ConfigExposer.h"
-#include "InitialConfig.h"
-#include "McpConfigServer.h"
-#include "McpHttpServer.h"
-#include "McpServer.h"
-#include "McpStdioTransport.h"
-#include "Platform.h"
-#include "ResourceLimits.h"
-#include "VisualsProvisioning.h"
+#include "app/InitialConfig.h"
+#include "app/VisualsProvisioning.h"
+#include "budget/ResourceLimits.h"
+#include "config/ConfigExposer.h"
+#include "httpserver/McpHttpServer.h"
+#include "platform/Platform.h"
+#include "stdio/McpStdioTransport.h"
+#include "tools/McpConfigServer.h"
+#include "tools/McpServer.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,7 +1,7 @@
-#include "VisualsProvisioning.h"
+#include "app/VisualsProvisioning.h"
 
-#include "ApplicationDirectory.h"
-#include "VisualsArchive.h"
+#include "archive/VisualsArchive.h"
+#include "config/ApplicationDirectory.h"
 
 #include <QDebug>
 #include <QDir>

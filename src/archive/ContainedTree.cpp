@@ -1,6 +1,6 @@
-#include "ContainedTree.h"
+#include "archive/ContainedTree.h"
 
-#include "MakeFailure.h"
+#include "archive/MakeFailure.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "MakeFailure.h"
+#include "archive/MakeFailure.h"
 
 #include <QFile>
 

@@ -1,9 +1,9 @@
-#include "VisualsArchive.h"
+#include "archive/VisualsArchive.h"
 
-#include "ContainedTree.h"
-#include "MakeFailure.h"
-#include "ResourceLimits.h"
-#include "ZipReader.h"
+#include "archive/ContainedTree.h"
+#include "archive/MakeFailure.h"
+#include "archive/ZipReader.h"
+#include "budget/ResourceLimits.h"
 
 #include <QDebug>
 #include <QDir>

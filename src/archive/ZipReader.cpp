@@ -1,6 +1,6 @@
-#include "ZipReader.h"
+#include "archive/ZipReader.h"
 
-#include "ResourceLimits.h"
+#include "budget/ResourceLimits.h"
 
 #include <QHash>
 #include <QtEndian>

@@ -1,4 +1,4 @@
-#include "ApplicationDirectory.h"
+#include "config/ApplicationDirectory.h"
 
 #include <QCoreApplication>
 

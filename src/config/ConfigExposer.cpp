@@ -1,4 +1,4 @@
-#include "ConfigExposer.h"
+#include "config/ConfigExposer.h"
 
 #include <QDebug>
 #include <QMutexLocker>

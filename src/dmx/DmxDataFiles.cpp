@@ -1,7 +1,7 @@
-#include "DmxDataFiles.h"
+#include "dmx/DmxDataFiles.h"
 
-#include "ApplicationDirectory.h"
-#include "DmxJsonFile.h"
+#include "config/ApplicationDirectory.h"
+#include "dmx/DmxJsonFile.h"
 
 #include <QDir>
 #include <QJsonDocument>

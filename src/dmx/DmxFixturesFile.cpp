@@ -1,8 +1,8 @@
-#include "DmxFixturesFile.h"
+#include "dmx/DmxFixturesFile.h"
 
-#include "ApplicationDirectory.h"
-#include "DmxFixtureNormalizer.h"
-#include "DmxJsonFile.h"
+#include "config/ApplicationDirectory.h"
+#include "dmx/DmxFixtureNormalizer.h"
+#include "dmx/DmxJsonFile.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "DmxJsonFile.h"
+#include "dmx/DmxJsonFile.h"
 
 #include <QDir>
 #include <QFile>

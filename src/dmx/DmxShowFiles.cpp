@@ -1,9 +1,9 @@
-#include "DmxShowFiles.h"
+#include "dmx/DmxShowFiles.h"
 
-#include "DmxDataFiles.h"
-#include "DmxFixtureNormalizer.h"
-#include "DmxFixturesFile.h"
-#include "ResourceLimits.h"
+#include "budget/ResourceLimits.h"
+#include "dmx/DmxDataFiles.h"
+#include "dmx/DmxFixtureNormalizer.h"
+#include "dmx/DmxFixturesFile.h"
 
 #include <QJsonArray>
 

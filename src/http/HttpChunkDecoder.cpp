@@ -1,6 +1,6 @@
-#include "HttpChunkDecoder.h"
+#include "http/HttpChunkDecoder.h"
 
-#include "HttpSyntax.h"
+#include "http/HttpSyntax.h"
 
 #include <algorithm>
 

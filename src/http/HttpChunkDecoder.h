@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HttpLineSplitter.h"
+#include "http/HttpLineSplitter.h"
 
 #include <QByteArray>
 #include <QtGlobal>

@@ -1,4 +1,4 @@
-#include "HttpSyntax.h"
+#include "http/HttpSyntax.h"
 
 #include <algorithm>
 

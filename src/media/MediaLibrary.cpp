@@ -1,4 +1,4 @@
-#include "MediaLibrary.h"
+#include "media/MediaLibrary.h"
 
 MediaLibrary::MediaLibrary(ConfigExposer *exposer, const QString &documentsPath)
     : imageService(exposer, documentsPath)

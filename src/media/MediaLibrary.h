@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PlaylistService.h"
-#include "VisualsListings.h"
+#include "media/PlaylistService.h"
+#include "media/VisualsListings.h"
 
 #include <QJsonObject>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "PlaylistService.h"
+#include "media/PlaylistService.h"
 
-#include "ConfigExposer.h"
+#include "config/ConfigExposer.h"
 
 #include <QDebug>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "VisualsListings.h"
+#include "media/VisualsListings.h"
 
 #include <QDir>
 #include <QFileInfo>

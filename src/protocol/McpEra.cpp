@@ -1,7 +1,7 @@
-#include "McpEra.h"
+#include "protocol/McpEra.h"
 
-#include "McpMessageHandler.h"
-#include "McpToolRegistry.h"
+#include "protocol/McpMessageHandler.h"
+#include "tools/McpToolRegistry.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>

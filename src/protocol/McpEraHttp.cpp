@@ -1,6 +1,6 @@
-#include "McpEra.h"
+#include "protocol/McpEra.h"
 
-#include "McpMessageHandler.h"
+#include "protocol/McpMessageHandler.h"
 
 #include <QJsonArray>
 

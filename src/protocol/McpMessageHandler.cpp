@@ -1,8 +1,8 @@
-#include "McpMessageHandler.h"
+#include "protocol/McpMessageHandler.h"
 
-#include "McpEra.h"
-#include "McpServer.h"
-#include "ResourceLimits.h"
+#include "budget/ResourceLimits.h"
+#include "protocol/McpEra.h"
+#include "tools/McpServer.h"
 
 #include <QDebug>
 #include <QJsonArray>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "McpEra.h"
-#include "McpToolOutcome.h"
-#include "MemoryBudget.h"
+#include "budget/MemoryBudget.h"
+#include "protocol/McpEra.h"
+#include "tools/McpToolOutcome.h"
 
 #include <QByteArray>
 #include <QByteArrayList>

@@ -1,5 +1,5 @@
-#include "McpEra.h"
-#include "McpMessageHandler.h"
+#include "protocol/McpEra.h"
+#include "protocol/McpMessageHandler.h"
 
 #include <QDebug>
 

@@ -1,4 +1,4 @@
-#include "BaseLayers.h"
+#include "tools/BaseLayers.h"
 
 #include <QStringList>
 

@@ -1,8 +1,8 @@
-#include "McpConfigPaths.h"
-#include "McpServer.h"
-#include "McpToolRegistry.h"
-#include "McpToolResults.h"
-#include "McpToolSchemas.h"
+#include "tools/McpConfigPaths.h"
+#include "tools/McpServer.h"
+#include "tools/McpToolRegistry.h"
+#include "tools/McpToolResults.h"
+#include "tools/McpToolSchemas.h"
 
 #include <QJsonArray>
 
@@ -86,10 +86,9 @@ void setCurrentArtist(McpServer &server, const QJsonObject &arguments, McpToolDo
 
 void appendArtistTools(McpToolRegistry &registry)
 {
-    registry.append(asyncToolRow("get_artists",
-                                 "Get all artists defined in the configuration (artists section).",
-                                 emptySchema(), readingTool(artistsOf), {}, "List the artists",
-                                 McpToolKind::reads));
+    registry.append(
+        asyncToolRow("get_artists", "Get all artists defined in the configuration (artists section).",
+                     emptySchema(), readingTool(artistsOf), {}, "List the artists", McpToolKind::reads));
     registry.append(asyncToolRow("get_current_artist",
                                  "Get the configuration of the currently selected artist based on "
                                  "artist.currentArtistIndex, falling back to defaultArtist when needed.",

@@ -1,7 +1,7 @@
-#include "McpServer.h"
+#include "tools/McpServer.h"
 
-#include "ConfigAnswerMemo.h"
-#include "ConfigHttpClient.h"
+#include "configclient/ConfigAnswerMemo.h"
+#include "configclient/ConfigHttpClient.h"
 
 #include <QByteArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
-#include "McpConfigPaths.h"
+#include "tools/McpConfigPaths.h"
 
-#include "ResourceLimits.h"
+#include "budget/ResourceLimits.h"
 
 QStringList sectionPathSegments(const QString &key)
 {

@@ -1,4 +1,4 @@
-#include "McpConfigServer.h"
+#include "tools/McpConfigServer.h"
 
 McpConfigServer::McpConfigServer(ConfigExposer *exposer, const QString &documentsPath, QObject *parent)
     : QObject(parent), exposer(exposer), media(exposer, documentsPath)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MediaLibrary.h"
+#include "media/MediaLibrary.h"
 
 #include <QObject>
 #include <QString>

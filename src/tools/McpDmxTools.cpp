@@ -1,6 +1,6 @@
-#include "DmxShowFiles.h"
-#include "McpToolRegistry.h"
-#include "McpToolSchemas.h"
+#include "dmx/DmxShowFiles.h"
+#include "tools/McpToolRegistry.h"
+#include "tools/McpToolSchemas.h"
 
 namespace {
 
@@ -68,7 +68,8 @@ void appendDmxTools(McpToolRegistry &registry)
     for (const DmxTools &tools : dmxTools) {
         const DmxShowFile file = tools.file;
         const QString argument = QLatin1String(tools.argument);
-        registry.append({QLatin1String(tools.readTool), QString::fromUtf8(tools.readDescription),
+        registry.append({QLatin1String(tools.readTool),
+                         QString::fromUtf8(tools.readDescription),
                          emptySchema(),
                          [file](McpServer &, const QJsonObject &) { return readDmxShowFile(file); },
                          {},

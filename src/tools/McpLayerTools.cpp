@@ -1,9 +1,9 @@
-#include "BaseLayers.h"
-#include "McpConfigPaths.h"
-#include "McpServer.h"
-#include "McpToolRegistry.h"
-#include "McpToolResults.h"
-#include "McpToolSchemas.h"
+#include "tools/BaseLayers.h"
+#include "tools/McpConfigPaths.h"
+#include "tools/McpServer.h"
+#include "tools/McpToolRegistry.h"
+#include "tools/McpToolResults.h"
+#include "tools/McpToolSchemas.h"
 
 #include <QJsonArray>
 
@@ -131,8 +131,8 @@ void appendLayerListTools(McpToolRegistry &registry)
         asyncToolRow("set_layer_enabled",
                      "Enable or disable a visual layer by toggling elements.<layerId>.visible and "
                      "returning the updated layer configuration.",
-                     layerEnabledSchema(), writingTool(setLayerEnabled), checkLayerEnabled, "Show or hide a layer",
-                     McpToolKind::selects));
+                     layerEnabledSchema(), writingTool(setLayerEnabled), checkLayerEnabled,
+                     "Show or hide a layer", McpToolKind::selects));
 }
 
 // The nine pairs share one wording; only the layer key and its label change.

@@ -1,7 +1,7 @@
-#include "McpConfigServer.h"
-#include "McpServer.h"
-#include "McpToolRegistry.h"
-#include "McpToolSchemas.h"
+#include "tools/McpConfigServer.h"
+#include "tools/McpServer.h"
+#include "tools/McpToolRegistry.h"
+#include "tools/McpToolSchemas.h"
 
 namespace {
 
@@ -73,10 +73,14 @@ void appendMediaTools(McpToolRegistry &registry, McpMediaGroup group)
         if (tool.group != group)
             continue;
         const MediaQuery query = tool.query;
-        registry.append({QLatin1String(tool.tool), QString::fromUtf8(tool.description), emptySchema(),
+        registry.append({QLatin1String(tool.tool),
+                         QString::fromUtf8(tool.description),
+                         emptySchema(),
                          [query](McpServer &server, const QJsonObject &) {
                              return query(server.configurationServer()->mediaLibrary());
                          },
-                         {}, QLatin1String(tool.title), McpToolKind::reads});
+                         {},
+                         QLatin1String(tool.title),
+                         McpToolKind::reads});
     }
 }

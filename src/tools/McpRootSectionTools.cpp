@@ -1,7 +1,7 @@
-#include "McpServer.h"
-#include "McpToolRegistry.h"
-#include "McpToolResults.h"
-#include "McpToolSchemas.h"
+#include "tools/McpServer.h"
+#include "tools/McpToolRegistry.h"
+#include "tools/McpToolResults.h"
+#include "tools/McpToolSchemas.h"
 
 #include <QJsonArray>
 
@@ -50,11 +50,11 @@ void setVisualization(McpServer &server, const QJsonObject &arguments, McpToolDo
 
 void appendRootSectionTools(McpToolRegistry &registry)
 {
-    registry.append(
-        asyncToolRow("get_current_style",
-                     "Get the currently active style name from the configuration (top-level currentStyle "
-                     "field).",
-                     emptySchema(), readingTool(currentStyle), {}, "Read the active style", McpToolKind::reads));
+    registry.append(asyncToolRow(
+        "get_current_style",
+        "Get the currently active style name from the configuration (top-level currentStyle "
+        "field).",
+        emptySchema(), readingTool(currentStyle), {}, "Read the active style", McpToolKind::reads));
     registry.append(asyncToolRow(
         "set_current_style",
         "Update the active style by writing the given name into the currentStyle field. Returns "
@@ -64,8 +64,8 @@ void appendRootSectionTools(McpToolRegistry &registry)
     registry.append(asyncToolRow("get_visualization",
                                  "Get the visualization configuration block (visualization.*) including "
                                  "currentImageFile/currentVideoFile/currentAvatarFile and defaultColor.",
-                                 emptySchema(), readingTool(sectionReader(visualizationKey)), {}, "Read the visualization block",
-                                 McpToolKind::reads));
+                                 emptySchema(), readingTool(sectionReader(visualizationKey)), {},
+                                 "Read the visualization block", McpToolKind::reads));
     registry.append(asyncToolRow(
         "set_visualization",
         "Set the visualization configuration block (visualization.*). Accepts either a plain "
@@ -73,11 +73,10 @@ void appendRootSectionTools(McpToolRegistry &registry)
         "get_visualization and returns the updated visualization section.",
         objectPropertySchema("visualization", "Visualization config object (or wrapper with a data field)."),
         writingTool(setVisualization), {}, "Replace the visualization block", McpToolKind::replaces));
-    registry.append(
-        asyncToolRow("get_layer_order",
-                     "Get the current visual layer ordering (layerOrder array used for rendering and UI).",
-                     emptySchema(), readingTool(sectionReader(layerOrderKey)), {}, "Read the layer order",
-                     McpToolKind::reads));
+    registry.append(asyncToolRow(
+        "get_layer_order",
+        "Get the current visual layer ordering (layerOrder array used for rendering and UI).", emptySchema(),
+        readingTool(sectionReader(layerOrderKey)), {}, "Read the layer order", McpToolKind::reads));
     // Layer ids are usually strings, but the items are deliberately left untyped.
     const QJsonObject layerOrder{{"type", "array"},
                                  {"items", QJsonObject{{"description", "Layer id (usually string)."}}}};
@@ -85,6 +84,6 @@ void appendRootSectionTools(McpToolRegistry &registry)
         asyncToolRow("set_layer_order",
                      "Replace the visual layer ordering (layerOrder array). Order controls how layers are "
                      "composed.",
-                     argumentsSchema({{"layerOrder", layerOrder}}), writingTool(setLayerOrder), {}, "Replace the layer order",
-                     McpToolKind::replaces));
+                     argumentsSchema({{"layerOrder", layerOrder}}), writingTool(setLayerOrder), {},
+                     "Replace the layer order", McpToolKind::replaces));
 }

@@ -1,4 +1,4 @@
-#include "McpSchemaArgumentCheck.h"
+#include "tools/McpSchemaArgumentCheck.h"
 
 #include <QJsonArray>
 #include <QStringList>

@@ -1,10 +1,10 @@
-#include "BaseLayers.h"
-#include "ConfigAnswerMemo.h"
-#include "McpConfigPaths.h"
-#include "McpServer.h"
-#include "McpToolRegistry.h"
-#include "McpToolResults.h"
-#include "McpToolSchemas.h"
+#include "configclient/ConfigAnswerMemo.h"
+#include "tools/BaseLayers.h"
+#include "tools/McpConfigPaths.h"
+#include "tools/McpServer.h"
+#include "tools/McpToolRegistry.h"
+#include "tools/McpToolResults.h"
+#include "tools/McpToolSchemas.h"
 
 #include <utility>
 

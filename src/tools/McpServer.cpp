@@ -1,6 +1,6 @@
-#include "McpServer.h"
+#include "tools/McpServer.h"
 
-#include "ConfigHttpClient.h"
+#include "configclient/ConfigHttpClient.h"
 
 McpServer::McpServer(McpConfigServer *configServer, QObject *parent)
     : QObject(parent), configServer(configServer)

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ConfigCallQueue.h"
-#include "McpToolOutcome.h"
-#include "MemoryBudget.h"
+#include "budget/MemoryBudget.h"
+#include "configclient/ConfigCallQueue.h"
+#include "tools/McpToolOutcome.h"
 
 #include <QJsonObject>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "McpServer.h"
+#include "tools/McpServer.h"
 
-#include "McpToolRegistry.h"
+#include "tools/McpToolRegistry.h"
 
 #include <QJsonArray>
 

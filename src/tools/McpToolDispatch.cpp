@@ -1,8 +1,8 @@
-#include "McpServer.h"
+#include "tools/McpServer.h"
 
-#include "McpSchemaArgumentCheck.h"
-#include "McpToolRegistry.h"
-#include "McpToolResults.h"
+#include "tools/McpSchemaArgumentCheck.h"
+#include "tools/McpToolRegistry.h"
+#include "tools/McpToolResults.h"
 
 #include <utility>
 

@@ -4,7 +4,7 @@
 #include <QByteArrayList>
 #include <QJsonObject>
 
-#include "MemoryBudget.h"
+#include "budget/MemoryBudget.h"
 
 #include <functional>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "McpToolRegistry.h"
+#include "tools/McpToolRegistry.h"
 
 #include <QHash>
 

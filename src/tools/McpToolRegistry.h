@@ -1,6 +1,6 @@
 #pragma once
 
-#include "McpToolOutcome.h"
+#include "tools/McpToolOutcome.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -1,9 +1,9 @@
-#include "McpToolResults.h"
+#include "tools/McpToolResults.h"
 
-#include "ConfigExposer.h"
-#include "McpConfigPaths.h"
-#include "McpConfigServer.h"
-#include "McpServer.h"
+#include "config/ConfigExposer.h"
+#include "tools/McpConfigPaths.h"
+#include "tools/McpConfigServer.h"
+#include "tools/McpServer.h"
 
 #include <utility>
 

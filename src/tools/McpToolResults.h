@@ -1,7 +1,7 @@
 #pragma once
 
-#include "McpToolOutcome.h"
-#include "McpToolRegistry.h"
+#include "tools/McpToolOutcome.h"
+#include "tools/McpToolRegistry.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

@@ -1,4 +1,4 @@
-#include "McpToolSchemas.h"
+#include "tools/McpToolSchemas.h"
 
 #include <QJsonArray>
 

@@ -1,6 +1,6 @@
-#include "InitialConfig.h"
 #include "LayerIds.h"
 #include "LogCapture.h"
+#include "app/InitialConfig.h"
 
 #include <QDir>
 #include <QFile>

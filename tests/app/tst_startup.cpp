@@ -1,6 +1,6 @@
 #include "McpServerProcess.h"
-#include "ServerMain.h"
 #include "ZipBuilder.h"
+#include "app/ServerMain.h"
 
 #include <QDir>
 #include <QDirIterator>

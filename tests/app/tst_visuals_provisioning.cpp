@@ -1,7 +1,7 @@
-#include "ApplicationDirectory.h"
 #include "LogCapture.h"
-#include "VisualsProvisioning.h"
 #include "ZipBuilder.h"
+#include "app/VisualsProvisioning.h"
+#include "config/ApplicationDirectory.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "LogCapture.h"
-#include "VisualsArchive.h"
 #include "ZipBuilder.h"
+#include "archive/VisualsArchive.h"
 
 #include <QDir>
 #include <QFile>

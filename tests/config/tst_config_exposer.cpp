@@ -1,5 +1,5 @@
-#include "ConfigExposer.h"
 #include "LogCapture.h"
+#include "config/ConfigExposer.h"
 
 #include <QJsonDocument>
 #include <QMetaMethod>

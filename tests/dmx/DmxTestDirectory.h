@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ApplicationDirectory.h"
 #include "TestFiles.h"
+#include "config/ApplicationDirectory.h"
 
 #include <QDir>
 #include <QJsonDocument>

@@ -1,5 +1,5 @@
-#include "DmxShowFiles.h"
 #include "DmxTestDirectory.h"
+#include "dmx/DmxShowFiles.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
-#include "DmxDataFiles.h"
-#include "DmxShowFiles.h"
 #include "DmxTestDirectory.h"
+#include "dmx/DmxDataFiles.h"
+#include "dmx/DmxShowFiles.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

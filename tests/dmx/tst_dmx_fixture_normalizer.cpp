@@ -1,4 +1,4 @@
-#include "DmxFixtureNormalizer.h"
+#include "dmx/DmxFixtureNormalizer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
-#include "DmxFixtureNormalizer.h"
-#include "DmxFixturesFile.h"
-#include "DmxShowFiles.h"
 #include "DmxTestDirectory.h"
+#include "dmx/DmxFixtureNormalizer.h"
+#include "dmx/DmxFixturesFile.h"
+#include "dmx/DmxShowFiles.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

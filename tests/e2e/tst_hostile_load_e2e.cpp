@@ -1,9 +1,9 @@
-#include "JsonParseCost.h"
 #include "MainAppSim.h"
 #include "McpServerProcess.h"
-#include "McpToolRegistry.h"
-#include "MemoryBudget.h"
 #include "RawHttpClient.h"
+#include "budget/JsonParseCost.h"
+#include "budget/MemoryBudget.h"
+#include "tools/McpToolRegistry.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
-#include "McpServer.h"
 #include "McpServerProcess.h"
-#include "McpToolRegistry.h"
+#include "tools/McpServer.h"
+#include "tools/McpToolRegistry.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "HttpLineSplitter.h"
+#include "http/HttpLineSplitter.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
-#include "ApplicationDirectory.h"
-#include "ConfigExposer.h"
-#include "MediaLibrary.h"
 #include "TestFiles.h"
+#include "config/ApplicationDirectory.h"
+#include "config/ConfigExposer.h"
+#include "media/MediaLibrary.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
-#include "ConfigExposer.h"
-#include "MediaLibrary.h"
 #include "TestFiles.h"
+#include "config/ConfigExposer.h"
+#include "media/MediaLibrary.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>

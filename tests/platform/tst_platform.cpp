@@ -1,6 +1,6 @@
 // The platform layer's own tests. Plain C++ without Qt, so that the same
 // program also runs as a Windows build under Wine.
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "McpMessageHandler.h"
+#include "protocol/McpMessageHandler.h"
 
 #include <QByteArrayList>
 #include <QJsonDocument>

@@ -1,8 +1,8 @@
 #include "HandlerHarness.h"
-#include "McpMessageHandler.h"
-#include "McpServer.h"
-#include "McpToolRegistry.h"
 #include "MessageCapture.h"
+#include "protocol/McpMessageHandler.h"
+#include "tools/McpServer.h"
+#include "tools/McpToolRegistry.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,8 +1,8 @@
-#include "ConfigAnswerMemo.h"
 #include "HandlerHarness.h"
-#include "McpMessageHandler.h"
-#include "McpServer.h"
-#include "McpToolRegistry.h"
+#include "configclient/ConfigAnswerMemo.h"
+#include "protocol/McpMessageHandler.h"
+#include "tools/McpServer.h"
+#include "tools/McpToolRegistry.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "McpServer.h"
+#include "tools/McpServer.h"
 
 #include <QJsonObject>
 #include <QTest>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ConfigExposer.h"
-#include "McpConfigServer.h"
-#include "McpServer.h"
 #include "ToolCallWait.h"
+#include "config/ConfigExposer.h"
+#include "tools/McpConfigServer.h"
+#include "tools/McpServer.h"
 
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -16,7 +16,8 @@ struct ToolLayer
     // Runs one tool call to its end.
     QJsonObject call(const QString &tool, const QJsonObject &arguments = {})
     {
-        return toolResultOf(server, {{QStringLiteral("tool"), tool}, {QStringLiteral("arguments"), arguments}});
+        return toolResultOf(server,
+                            {{QStringLiteral("tool"), tool}, {QStringLiteral("arguments"), arguments}});
     }
 
     QTemporaryDir documents;

@@ -1,8 +1,8 @@
 #include "ToolFixture.h"
 
-#include "ApplicationDirectory.h"
-#include "McpSchemaArgumentCheck.h"
-#include "McpToolRegistry.h"
+#include "config/ApplicationDirectory.h"
+#include "tools/McpSchemaArgumentCheck.h"
+#include "tools/McpToolRegistry.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,7 +1,7 @@
 #include "ToolFixture.h"
 
-#include "ConfigHttpClient.h"
 #include "ScriptedHttpPeer.h"
+#include "configclient/ConfigHttpClient.h"
 
 #include <QJsonArray>
 #include <QJsonParseError>

@@ -1,8 +1,8 @@
 #include "ToolFixture.h"
 
-#include "ApplicationDirectory.h"
-#include "DmxShowFiles.h"
 #include "TestFiles.h"
+#include "config/ApplicationDirectory.h"
+#include "dmx/DmxShowFiles.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "ConfigExposer.h"
 #include "LayerIds.h"
 #include "MainAppSim.h"
 #include "MainAppSimProcess.h"
+#include "config/ConfigExposer.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "ToolFixture.h"
 
-#include "ApplicationDirectory.h"
-#include "McpToolRegistry.h"
+#include "config/ApplicationDirectory.h"
+#include "tools/McpToolRegistry.h"
 
 #include <QJsonArray>
 #include <QTcpServer>

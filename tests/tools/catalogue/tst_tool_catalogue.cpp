@@ -1,4 +1,4 @@
-#include "McpServer.h"
+#include "tools/McpServer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "budget/JsonParseCost.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QtGlobal>
+
+#include <memory>
+
+// One account, for the whole process, of the memory that outside input makes
+// the server hold. Each pool has its budget in ResourceLimits.h. Whoever is
+// about to hold such memory takes its bytes from the pool first and gives them
+// back when it frees them; what does not fit is refused or waits, and is never
+// allocated regardless. Thread-safe: the stdio thread and the main thread
+// share the pools.
+namespace MemoryBudget {
+
+enum class Pool {
+    RequestBodies, // HTTP request bodies as received (maxBufferedBodyBytes)
+    ParsedJson,    // parsed requests and main-application answers (maxParsedJsonBytes)
+};
+
+// The budget in force for `pool` (tests may tighten it, see ResourceLimits::effective).
+qint64 capacity(Pool pool);
+// Bytes taken from `pool` now.
+qint64 inUse(Pool pool);
+
+// Signals, on the thread of each receiver, that bytes went back to a pool,
+// so that whoever waits for room can look again. Made on first use; call it
+// first on the thread that waits.
+class Notifier : public QObject
+{
+    Q_OBJECT
+signals:
+    void released();
+};
+Notifier *notifier();
+
+// What Qt and this server hold beyond a parsed document, per byte, measured
+// with bench/json-cost (figures in the README) and rounded up:
+// - building a tools/call response around a value (a configuration the main
+//   application answered), per byte of the value written as compact JSON
+//   (measured: at most 14.0, over HTTP and stdio alike, for a value of empty
+//   strings, whose every quote is escaped in the response's text; 12.0 for
+//   the other shapes);
+constexpr qint64 responseBytesPerCompactByte = 14;
+// - reading, logging and handling a stdio line, per byte of the line
+//   (measured: at most 10.5).
+constexpr qint64 stdioLineBytesPerByte = 12;
+
+// The charge of an HTTP request body before it is parsed: its parse, and a
+// compact copy of what it holds, which a tool may write out once more (the
+// patch it posts).
+qint64 requestCharge(const QByteArray &body);
+// The same for a stdio line, with what handling a line holds besides.
+qint64 stdioLineCharge(const QByteArray &line);
+// The charge of an answer of the main application from `bytes` received so
+// far (fed to `cost`): the bytes, their parse, and a response around them.
+qint64 answerCharge(qint64 bytes, const JsonParseCost &cost);
+qint64 answerCharge(qint64 bytes, qint64 parsedBytes, qint64 compactBytes);
+
+} // namespace MemoryBudget
+
+// Bytes taken from one pool. Copies share them; they go back when the last
+// copy is destroyed or release() is called on any of them, so a reservation
+// can travel with the data it stands for (a request, its parsed message, the
+// lambdas that carry them) and ends with it.
+class MemoryReservation
+{
+public:
+    MemoryReservation() = default; // holds nothing
+
+    // Takes `bytes` when they fit beside everything already taken; otherwise
+    // returns a reservation that holds nothing.
+    static MemoryReservation take(MemoryBudget::Pool pool, qint64 bytes);
+
+    // Waits until `bytes` fit, blocking the calling thread, so never on the
+    // main thread (whose releases it would wait for). Returns at once, holding
+    // nothing, when they exceed the whole budget.
+    static MemoryReservation waitFor(MemoryBudget::Pool pool, qint64 bytes);
+
+    bool isHeld() const { return bool(holder); }
+    qint64 bytes() const;
+
+    // Takes `more` bytes for the same holder; false, with nothing taken, when
+    // they do not fit. A reservation that holds nothing cannot grow.
+    bool grow(qint64 more);
+
+    // Takes `more` bytes from `pool` for this holder: grows what it holds, or
+    // starts holding them when it holds nothing. False, with nothing taken,
+    // when they do not fit.
+    bool takeMore(MemoryBudget::Pool pool, qint64 more);
+
+    // Takes over what `other` holds (from the same pool), so that it goes back
+    // with this reservation; `other` holds nothing afterwards. When this one
+    // holds nothing, it becomes `other`.
+    void absorb(MemoryReservation &other);
+
+    // Gives the bytes back now, for every copy.
+    void release();
+
+private:
+    struct Holder;
+    // A reservation for `bytes` already counted in the pool's use.
+    static MemoryReservation holding(MemoryBudget::Pool pool, qint64 bytes);
+
+    std::shared_ptr<Holder> holder;
+};
