@@ -51,7 +51,7 @@ bool MainAppSim::listenOnLoopback(quint16 port)
 
 void MainAppSim::onNewConnection()
 {
-    const qint64 bound = ResourceLimits::effective("maxSimConnections", ResourceLimits::maxSimConnections);
+    const qint64 bound = ResourceLimits::effective(ResourceLimits::maxSimConnections);
     while (QTcpSocket *socket = server.nextPendingConnection()) {
         if (openConnections >= bound) {
             socket->abort();

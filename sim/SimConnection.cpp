@@ -54,8 +54,7 @@ SimConnection::SimConnection(QTcpSocket *socket, QObject *parent) : QObject(pare
     socket->setParent(this);
     // While an answer is outstanding nothing is read, so a client that keeps
     // sending can fill no more than this.
-    socket->setReadBufferSize(
-        ResourceLimits::effective("socketReadBufferBytes", ResourceLimits::socketReadBufferBytes));
+    socket->setReadBufferSize(ResourceLimits::effective(ResourceLimits::socketReadBufferBytes));
     connect(socket, &QTcpSocket::readyRead, this, &SimConnection::onReadyRead);
     connect(socket, &QTcpSocket::disconnected, this, &SimConnection::onDisconnected);
     // Bytes may have arrived before the connection was handed over.

@@ -111,8 +111,7 @@ Extraction::Step Extraction::linkEntry(const ZipReader::Entry &entry, const QStr
     const QString destination = QFile::decodeName(target);
     if (destination.isEmpty())
         return stop(QStringLiteral("link entry %1 has an empty target").arg(entry.storedName));
-    const qint64 maxDepth =
-        ResourceLimits::effective("maxArchiveEntryDepth", ResourceLimits::maxArchiveEntryDepth);
+    const qint64 maxDepth = ResourceLimits::effective(ResourceLimits::maxArchiveEntryDepth);
     const qsizetype depth = ZipReader::namePartCount(destination);
     if (depth > maxDepth)
         return stop(QStringLiteral("link entry %1 has a target of %2 name parts, more than the bound of %3")

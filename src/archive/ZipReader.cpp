@@ -270,13 +270,11 @@ bool ZipReader::scan()
     }
     if (disk != 0 || directoryDisk != 0 || entriesOnDisk != entryCount)
         return refuse(QStringLiteral("archives spanning several files are not supported"));
-    const qint64 maxEntries =
-        ResourceLimits::effective("maxArchiveEntries", ResourceLimits::maxArchiveEntries);
+    const qint64 maxEntries = ResourceLimits::effective(ResourceLimits::maxArchiveEntries);
     if (entryCount > quint64(maxEntries))
         return refuse(
             QStringLiteral("it holds %1 entries, more than the bound of %2").arg(entryCount).arg(maxEntries));
-    const qint64 maxDirectory =
-        ResourceLimits::effective("maxArchiveDirectoryBytes", ResourceLimits::maxArchiveDirectoryBytes);
+    const qint64 maxDirectory = ResourceLimits::effective(ResourceLimits::maxArchiveDirectoryBytes);
     if (directorySize > quint64(maxDirectory))
         return refuse(QStringLiteral("its directory of %1 bytes exceeds the bound of %2")
                           .arg(directorySize)
@@ -288,10 +286,8 @@ bool ZipReader::scan()
     if (!readAt(directoryOffset, directory.data(), qint64(directorySize)))
         return false;
 
-    const qint64 maxPath =
-        ResourceLimits::effective("maxArchivePathBytes", ResourceLimits::maxArchivePathBytes);
-    const qint64 maxDepth =
-        ResourceLimits::effective("maxArchiveEntryDepth", ResourceLimits::maxArchiveEntryDepth);
+    const qint64 maxPath = ResourceLimits::effective(ResourceLimits::maxArchivePathBytes);
+    const qint64 maxDepth = ResourceLimits::effective(ResourceLimits::maxArchiveEntryDepth);
     entryList.reserve(qsizetype(entryCount));
     qsizetype offset = 0;
     for (quint64 i = 0; i < entryCount; ++i) {
@@ -345,8 +341,7 @@ bool ZipReader::scan()
         offset += recordSize;
     }
 
-    const qint64 maxTotal =
-        ResourceLimits::effective("maxArchiveUncompressedBytes", ResourceLimits::maxArchiveUncompressedBytes);
+    const qint64 maxTotal = ResourceLimits::effective(ResourceLimits::maxArchiveUncompressedBytes);
     if (totalSize > quint64(maxTotal))
         return refuse(QStringLiteral("its entries declare %1 bytes in all, more than the bound of %2")
                           .arg(totalSize)
@@ -360,8 +355,7 @@ bool ZipReader::scan()
 // name, stopping as soon as the bound is passed.
 bool ZipReader::checkFolders()
 {
-    const qint64 maxFolders =
-        ResourceLimits::effective("maxArchiveFolders", ResourceLimits::maxArchiveFolders);
+    const qint64 maxFolders = ResourceLimits::effective(ResourceLimits::maxArchiveFolders);
     QHash<std::pair<qsizetype, QString>, qsizetype> folders;
     std::vector<qsizetype> path;
     QStringView previousParent;

@@ -59,9 +59,8 @@ struct MemoryReservation::Holder
 
 qint64 MemoryBudget::capacity(Pool pool)
 {
-    return pool == Pool::RequestBodies
-               ? ResourceLimits::effective("maxBufferedBodyBytes", ResourceLimits::maxBufferedBodyBytes)
-               : ResourceLimits::effective("maxParsedJsonBytes", ResourceLimits::maxParsedJsonBytes);
+    return pool == Pool::RequestBodies ? ResourceLimits::effective(ResourceLimits::maxBufferedBodyBytes)
+                                       : ResourceLimits::effective(ResourceLimits::maxParsedJsonBytes);
 }
 
 qint64 MemoryBudget::inUse(Pool pool)

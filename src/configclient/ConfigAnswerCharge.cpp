@@ -1,5 +1,7 @@
 #include "configclient/ConfigAnswerCharge.h"
 
+#include "budget/ResourceLimits.h"
+
 #include <QMetaObject>
 
 #include <algorithm>
@@ -77,7 +79,7 @@ bool ConfigAnswerCharge::cover(qint64 charge)
         stopWaiting();
         return true;
     }
-    if (charge > smallCharge && largeAnswer != this) {
+    if (charge > ResourceLimits::effective(ResourceLimits::smallAnswerCharge) && largeAnswer != this) {
         // First come, first served: nobody overtakes an answer in line.
         const bool first = turnQueue.empty() || turnQueue.front() == this;
         if (largeAnswer || !first) {

@@ -12,18 +12,12 @@
 // another gives some back, or its request's time bound ends it. Waiting
 // answers hold what they have taken, so two large answers could each hold
 // half the room and wait for the other until both time out: only one answer
-// at a time grows past smallCharge, and the others wait for that turn, which
+// at a time grows past ResourceLimits::smallAnswerCharge, and the others wait for that turn, which
 // goes in the order they asked for it.
 class ConfigAnswerCharge : public QObject
 {
     Q_OBJECT
 public:
-    // Answers charged up to this much (a configuration of some tens of
-    // kilobytes, with its parse and response) grow without waiting for the
-    // turn of large answers. Those waiting for the turn hold no more than this
-    // each, so the one whose turn it is finds nearly all the room.
-    static constexpr qint64 smallCharge = 1024 * 1024;
-
     ConfigAnswerCharge();
     ~ConfigAnswerCharge() override;
 

@@ -60,7 +60,7 @@ void ConfigAnswerMemo::remember(const QByteArray &body, const QJsonObject &objec
     KeptAnswer &answer = kept();
     const QMutexLocker lock(&answer.mutex);
     answer.memory.release();
-    answer.memory = charge <= ConfigAnswerCharge::smallCharge
+    answer.memory = charge <= ResourceLimits::effective(ResourceLimits::smallAnswerCharge)
                         ? MemoryReservation::take(MemoryBudget::Pool::ParsedJson, charge)
                         : MemoryReservation();
     if (!answer.memory.isHeld()) {

@@ -17,8 +17,7 @@ bool ConfigCallQueue::mayStart(Access access) const
         return false;
     if (access == Access::Write)
         return runningReads == 0;
-    return runningReads <
-           ResourceLimits::effective("maxConfigRequestsInFlight", ResourceLimits::maxConfigRequestsInFlight);
+    return runningReads < ResourceLimits::effective(ResourceLimits::maxConfigRequestsInFlight);
 }
 
 void ConfigCallQueue::startWaiting()

@@ -319,8 +319,7 @@ public:
         , method(method)
         , contentType(contentType)
         , body(body)
-        , maxBodyBytes(
-              ResourceLimits::effective("maxConfigAnswerBytes", ResourceLimits::maxConfigAnswerBytes))
+        , maxBodyBytes(ResourceLimits::effective(ResourceLimits::maxConfigAnswerBytes))
         , done(std::move(done))
     {
         result.url = url;

@@ -14,14 +14,11 @@ namespace {
 // when a write asks for more than a large rig needs.
 QString fixturesOverBound(const QJsonArray &fixtures)
 {
-    const qint64 maxFixtures =
-        ResourceLimits::effective("maxDmxFixturesPerWrite", ResourceLimits::maxDmxFixturesPerWrite);
-    const qint64 maxChannels =
-        ResourceLimits::effective("maxDmxChannelsPerWrite", ResourceLimits::maxDmxChannelsPerWrite);
+    const qint64 maxFixtures = ResourceLimits::effective(ResourceLimits::maxDmxFixturesPerWrite);
+    const qint64 maxChannels = ResourceLimits::effective(ResourceLimits::maxDmxChannelsPerWrite);
     if (fixtures.size() > maxFixtures)
         return QStringLiteral("Too many fixtures: at most %1 fixtures per write").arg(maxFixtures);
-    const qint64 maxSubfixtures =
-        ResourceLimits::effective("maxDmxSubfixturesPerWrite", ResourceLimits::maxDmxSubfixturesPerWrite);
+    const qint64 maxSubfixtures = ResourceLimits::effective(ResourceLimits::maxDmxSubfixturesPerWrite);
     qint64 channels = 0;
     qint64 subfixtures = 0;
     for (const QJsonValue &fixture : fixtures) {

@@ -36,11 +36,6 @@ const char requestTimeoutBody[] = "Request not completed in time.";
 const char serviceUnavailableBody[] = "Too many request bodies in progress; retry later.";
 constexpr int retryAfterSeconds = 1;
 
-qint64 limit(const char *name, qint64 bound)
-{
-    return ResourceLimits::effective(name, bound);
-}
-
 } // namespace
 
 McpHttpServer::HttpConnection::HttpConnection(QTcpSocket *socket, McpHttpServer *server)
@@ -53,7 +48,7 @@ McpHttpServer::HttpConnection::HttpConnection(QTcpSocket *socket, McpHttpServer 
     connect(socket, &QTcpSocket::bytesWritten, this, &HttpConnection::onBytesWritten);
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, this, &HttpConnection::onDeadline);
-    deadline.start(int(limit("requestTimeoutMs", ResourceLimits::requestTimeoutMs)));
+    deadline.start(int(ResourceLimits::effective(ResourceLimits::requestTimeoutMs)));
     age.start();
     // A socket that waited on the server's list while we were at the cap may
     // have read its bytes, or seen its peer leave, before anyone listened.
@@ -76,14 +71,14 @@ bool McpHttpServer::HttpConnection::mayBeEvicted() const
 {
     // A peer just taken in has not had its turn to send yet.
     return currentPhase == Phase::Reading &&
-           age.hasExpired(limit("evictionGraceMs", ResourceLimits::evictionGraceMs));
+           age.hasExpired(ResourceLimits::effective(ResourceLimits::evictionGraceMs));
 }
 
 bool McpHttpServer::HttpConnection::mayBeDropped() const
 {
     // Likewise a peer whose answer has only just been written.
     return currentPhase == Phase::Answered &&
-           age.hasExpired(limit("evictionGraceMs", ResourceLimits::evictionGraceMs));
+           age.hasExpired(ResourceLimits::effective(ResourceLimits::evictionGraceMs));
 }
 
 qint64 McpHttpServer::HttpConnection::heldResponseBytes() const
@@ -98,7 +93,7 @@ void McpHttpServer::HttpConnection::onReadyRead()
         // and a refused peer gets only so much of our time.
         drainedBytes += socket->skip(socket->bytesAvailable());
         if (currentPhase == Phase::Lingering &&
-            drainedBytes > limit("refusalDrainBytes", ResourceLimits::refusalDrainBytes))
+            drainedBytes > ResourceLimits::effective(ResourceLimits::refusalDrainBytes))
             closeLingering();
         return;
     }
@@ -288,7 +283,7 @@ void McpHttpServer::HttpConnection::refuse(int status, const QByteArray &reasonP
         scheduleDeletion();
         return;
     }
-    deadline.start(int(limit("refusalLingerMs", ResourceLimits::refusalLingerMs)));
+    deadline.start(int(ResourceLimits::effective(ResourceLimits::refusalLingerMs)));
     onBytesWritten();
 }
 
@@ -312,7 +307,7 @@ void McpHttpServer::HttpConnection::finishAnswer()
     }
     // Graceful close: pending bytes go out first. A peer that does not take
     // them within the bound is dropped.
-    deadline.start(int(limit("requestTimeoutMs", ResourceLimits::requestTimeoutMs)));
+    deadline.start(int(ResourceLimits::effective(ResourceLimits::requestTimeoutMs)));
     socket->disconnectFromHost();
 }
 

@@ -15,31 +15,14 @@
 
 namespace {
 
-// After a failed accept (out of descriptors, for instance) the listener pauses;
-// it tries again this much later instead of staying paused for good.
-constexpr int acceptRetryMs = 250;
-
-// Clients waiting to get in wait in the kernel's queue, which costs us no
-// descriptor; a long queue spares them retries of their connection attempt.
-constexpr int listenBacklog = 4096;
-
-// Descriptors kept free beside the connections, the lingering refusals and
-// the requests to the main application, for the server's own threads, pipes
-// and files.
-constexpr qint64 descriptorReserve = 32;
-
-// At the cap with nobody to close yet (every connection is young or being
-// handled), look again this much later.
-constexpr int evictionRetryMs = 100;
-
 // Descriptors the process keeps for lingering refusals, for its requests to
 // the main application (each on a connection of its own while in flight) and
 // for its own threads and files, beside its connections.
 qint64 descriptorsKeptFree()
 {
-    return ResourceLimits::effective("maxLingeringConnections", ResourceLimits::maxLingeringConnections) +
-           ResourceLimits::effective("maxConfigRequestsInFlight", ResourceLimits::maxConfigRequestsInFlight) +
-           descriptorReserve;
+    return ResourceLimits::effective(ResourceLimits::maxLingeringConnections) +
+           ResourceLimits::effective(ResourceLimits::maxConfigRequestsInFlight) +
+           ResourceLimits::effective(ResourceLimits::descriptorReserve);
 }
 
 // The open-file limit less what the process needs beside its connections;
@@ -63,22 +46,22 @@ McpHttpServer::McpHttpServer(McpServer *mcpServer, QObject *parent)
                          // The connections run on the main thread, which owns the tool layer.
                          mcpServer->handleToolCall(toolRequest, std::move(done));
                      })
-    , connectionCap(int(ResourceLimits::effective("maxOpenConnections", ResourceLimits::maxOpenConnections)))
+    , connectionCap(int(ResourceLimits::effective(ResourceLimits::maxOpenConnections)))
 {
     // Accept only one socket ahead of those we take: everything beyond waits
     // in the kernel's queue, where it costs us no descriptor.
     tcpServer.setMaxPendingConnections(1);
-    tcpServer.setListenBacklogSize(listenBacklog);
+    tcpServer.setListenBacklogSize(int(ResourceLimits::listenBacklog));
     connect(&tcpServer, &QTcpServer::newConnection, this, &McpHttpServer::onNewConnection);
     connect(&tcpServer, &QTcpServer::acceptError, this, &McpHttpServer::onAcceptError);
     acceptRetry.setSingleShot(true);
-    acceptRetry.setInterval(acceptRetryMs);
+    acceptRetry.setInterval(int(ResourceLimits::effective(ResourceLimits::acceptRetryMs)));
     connect(&acceptRetry, &QTimer::timeout, this, [this] {
         updateAccepting();
         onNewConnection();
     });
     evictionRetry.setSingleShot(true);
-    evictionRetry.setInterval(evictionRetryMs);
+    evictionRetry.setInterval(int(ResourceLimits::effective(ResourceLimits::evictionRetryMs)));
     connect(&evictionRetry, &QTimer::timeout, this, &McpHttpServer::onNewConnection);
 }
 
@@ -195,8 +178,7 @@ void McpHttpServer::leaveOpenSet(HttpConnection *connection)
 
 bool McpHttpServer::startLingering()
 {
-    const qint64 bound =
-        ResourceLimits::effective("maxLingeringConnections", ResourceLimits::maxLingeringConnections);
+    const qint64 bound = ResourceLimits::effective(ResourceLimits::maxLingeringConnections);
     if (lingeringConnections >= bound)
         return false;
     ++lingeringConnections;
@@ -210,8 +192,7 @@ void McpHttpServer::stopLingering()
 
 void McpHttpServer::makeRoomForResponse(qint64 bytes)
 {
-    const qint64 bound =
-        ResourceLimits::effective("maxHeldResponseBytes", ResourceLimits::maxHeldResponseBytes);
+    const qint64 bound = ResourceLimits::effective(ResourceLimits::maxHeldResponseBytes);
     qint64 held = 0;
     for (const HttpConnection *connection : std::as_const(openConnections))
         held += connection->heldResponseBytes();

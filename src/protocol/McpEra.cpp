@@ -1,5 +1,6 @@
 #include "protocol/McpEra.h"
 
+#include "budget/ResourceLimits.h"
 #include "protocol/McpMessageHandler.h"
 #include "tools/McpToolRegistry.h"
 
@@ -21,11 +22,6 @@ constexpr int invalidRequestCode = -32600;
 constexpr int methodNotFoundCode = -32601;
 constexpr int invalidParamsCode = -32602;
 constexpr int unsupportedVersionCode = -32022;
-
-// How long a client may keep the discover result and the tool list. Both are
-// fixed for the life of the process; a newer build comes with a restart,
-// which an hour of caching outlives at worst by that hour.
-constexpr int catalogueTtlMs = 3600000;
 
 // The methods a modern request may call; every other one, including those
 // the stateless revision removed (initialize, ping, logging/setLevel, the
@@ -237,7 +233,7 @@ QJsonObject discoverResult()
     static const QJsonObject result{{"resultType", "complete"},
                                     {"supportedVersions", QJsonArray::fromStringList(modernVersionsServed())},
                                     {"capabilities", QJsonObject{{"tools", QJsonObject()}}},
-                                    {"ttlMs", catalogueTtlMs},
+                                    {"ttlMs", ResourceLimits::catalogueTtlMs.value},
                                     {"cacheScope", "public"},
                                     {"_meta", resultMeta()}};
     return result;
@@ -258,7 +254,7 @@ QJsonObject toolsListResult()
         }
         return QJsonObject{{"resultType", "complete"},
                            {"tools", tools},
-                           {"ttlMs", catalogueTtlMs},
+                           {"ttlMs", ResourceLimits::catalogueTtlMs.value},
                            {"cacheScope", "public"},
                            {"_meta", resultMeta()}};
     }();

@@ -301,7 +301,7 @@ void McpMessageHandler::handleBatch(const QJsonArray &batch, McpReplyDone done) 
 {
     // Each element may produce a response, so a batch over the bound runs
     // nothing.
-    const qint64 maxBatch = ResourceLimits::effective("maxBatchElements", ResourceLimits::maxBatchElements);
+    const qint64 maxBatch = ResourceLimits::effective(ResourceLimits::maxBatchElements);
     if (batch.size() > maxBatch) {
         done(replyWith(errorResponse(
             invalidRequestCode,

@@ -8,10 +8,8 @@
 
 McpStdioOutput::McpStdioOutput(McpByteSink sink)
     : sink(std::move(sink))
-    , maxInFlight(
-          ResourceLimits::effective("maxStdioRequestsInFlight", ResourceLimits::maxStdioRequestsInFlight))
-    , maxPending(
-          ResourceLimits::effective("maxPendingStdioOutputBytes", ResourceLimits::maxPendingStdioOutputBytes))
+    , maxInFlight(ResourceLimits::effective(ResourceLimits::maxStdioRequestsInFlight))
+    , maxPending(ResourceLimits::effective(ResourceLimits::maxPendingStdioOutputBytes))
     , readingThread(std::this_thread::get_id())
     , writer([this] { writeLines(); })
 {}

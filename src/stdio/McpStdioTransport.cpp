@@ -15,7 +15,7 @@ void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const
 {
     qDebug() << "[MCP] MCP I/O thread started. Waiting for JSON-RPC messages on stdin...";
 
-    const qint64 maxLineBytes = ResourceLimits::effective("maxBodyBytes", ResourceLimits::maxBodyBytes);
+    const qint64 maxLineBytes = ResourceLimits::effective(ResourceLimits::maxBodyBytes);
     McpLineReader reader(source, maxLineBytes);
     // Shared with the answers still to come, which may arrive after this
     // session has given up on a broken output.

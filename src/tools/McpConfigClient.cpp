@@ -1,5 +1,6 @@
 #include "tools/McpServer.h"
 
+#include "budget/ResourceLimits.h"
 #include "configclient/ConfigAnswerMemo.h"
 #include "configclient/ConfigHttpClient.h"
 
@@ -11,11 +12,6 @@
 #include <utility>
 
 namespace {
-
-// Upper bound for one GET or POST against the main application, counted from
-// the moment it is sent (not while its call waits its turn). Tools that chain
-// requests add these bounds up.
-constexpr int configRequestTimeoutMs = 5000;
 
 const QUrl defaultBaseUrl(QStringLiteral("http://localhost:8080"));
 
@@ -93,11 +89,13 @@ void McpServer::sendConfigRequest(const QJsonObject *patch, ConfigCallback done)
         done(outcomeOf(result, failed));
     };
     if (patch) {
-        configClient->send("POST", url, "application/json",
-                           QJsonDocument(*patch).toJson(QJsonDocument::Compact), configRequestTimeoutMs,
-                           std::move(report));
+        configClient->send(
+            "POST", url, "application/json", QJsonDocument(*patch).toJson(QJsonDocument::Compact),
+            int(ResourceLimits::effective(ResourceLimits::configRequestTimeoutMs)), std::move(report));
     } else {
-        configClient->send("GET", url, {}, {}, configRequestTimeoutMs, std::move(report));
+        configClient->send("GET", url, {}, {},
+                           int(ResourceLimits::effective(ResourceLimits::configRequestTimeoutMs)),
+                           std::move(report));
     }
 }
 

@@ -22,8 +22,7 @@ qsizetype sectionPathDepth(const QString &key)
 
 QString sectionKeyDepthError(const QString &key)
 {
-    const qint64 bound =
-        ResourceLimits::effective("maxSectionKeySegments", ResourceLimits::maxSectionKeySegments);
+    const qint64 bound = ResourceLimits::effective(ResourceLimits::maxSectionKeySegments);
     if (sectionPathDepth(key) <= bound)
         return {};
     return QStringLiteral("Section key has more than %1 segments").arg(bound);

@@ -1,5 +1,7 @@
 #include "configclient/ConfigAnswerCharge.h"
 
+#include "budget/ResourceLimits.h"
+
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -91,12 +93,12 @@ void TestConfigAnswerCharge::largeAnswersGrowOneAtATime()
     QVERIFY(first.cover(2 * mib));
     QVERIFY(!second.cover(2 * mib)); // room enough, but not its turn
     QVERIFY(second.isWaiting());
-    QVERIFY(second.cover(ConfigAnswerCharge::smallCharge)); // up to the small charge it may grow
-    QVERIFY(!second.cover(ConfigAnswerCharge::smallCharge + 1));
-    QVERIFY(small.cover(ConfigAnswerCharge::smallCharge)); // small answers do not wait for turns
+    QVERIFY(second.cover(ResourceLimits::smallAnswerCharge)); // up to the small charge it may grow
+    QVERIFY(!second.cover(ResourceLimits::smallAnswerCharge + 1));
+    QVERIFY(small.cover(ResourceLimits::smallAnswerCharge)); // small answers do not wait for turns
 
     // The first may grow up to all the room the others leave.
-    QVERIFY(first.cover(10 * mib - 2 * ConfigAnswerCharge::smallCharge));
+    QVERIFY(first.cover(10 * mib - 2 * ResourceLimits::smallAnswerCharge));
     QCOMPARE(MemoryBudget::inUse(Pool::ParsedJson), 10 * mib);
 
     secondMayRetry.clear();
