@@ -39,13 +39,14 @@ export function rigOf2000() {
   const covered = fixtures.find((entry) => entry.universe === 3 && entry.startChannel === 1);
   const overlapping = fixture(1999, kinds[0], 3, 1);
   overlapping.name = 'Par 1999 (spare)';
-  // A moving head at 505 needs 16 channels: 505-520, eight past the end.
-  const late = fixture(2000, kinds[1], 3, 505);
+  // A moving head at 505 of a universe of its own needs 16 channels:
+  // 505-520, eight past the end.
+  const late = fixture(2000, kinds[1], universe + 1, 505);
   fixtures.push(overlapping, late);
   return {
     fixtures,
     universes: new Set(fixtures.map((entry) => entry.universe)).size,
-    overlap: { universe: 3, first: 1, last: covered.channelCount, names: [covered.name, overlapping.name] },
+    overlap: { universe: 3, first: 1, last: Math.min(covered.channelCount, overlapping.channelCount), names: [covered.name, overlapping.name] },
     late,
   };
 }

@@ -56,8 +56,8 @@ function readShow(frame) {
   });
 }
 
-function untilShown(frame, predicate) {
-  return frame.waitForFunction(predicate, { timeout: 20000, polling: 50 });
+function untilShown(frame, predicate, ...args) {
+  return frame.waitForFunction(predicate, { timeout: 20000, polling: 50 }, ...args);
 }
 
 // Nothing a host would object to: no request left the page, the policy
@@ -237,33 +237,42 @@ describe('DMX view', () => {
       try {
         const { frame } = await showToolView(host, client, 'get_dmx_fixtures');
         await untilShown(frame, () => document.querySelectorAll('tbody tr').length === 2000 && document.querySelector('.entries'));
-        const shown = await frame.evaluate(() => ({
+        const readMap = () => frame.evaluate(() => ({
           overview: document.querySelector('[data-field="overview"]').textContent,
           heading: document.getElementById('map-heading').textContent,
           cells: document.querySelectorAll('.map .cell').length,
           overlapping: [...document.querySelectorAll('.map .cell.overlap')].map((cell) => Number(cell.dataset.channel)),
           problems: [...document.querySelectorAll('.problems li')].map((item) => item.textContent),
-          pastEnd: document.querySelector('[data-field="past-end"]')?.textContent,
+          pastEnd: document.querySelector('[data-field="past-end"]')?.textContent ?? null,
           marked: [...document.querySelectorAll('tbody tr.troubled th')].map((cell) => cell.textContent),
           lists: [...document.querySelectorAll('.lists section')].map((section) => section.textContent),
         }));
+        const shown = await readMap();
         assert.equal(shown.overview, `2,000 fixtures in ${rig.universes} universes; 1 overlap; 1 fixture past channel 512.`);
-        assert.equal(shown.heading, `Channel map of universe ${rig.overlap.universe}`, 'the troubled universe is shown first');
+        assert.equal(shown.heading, `Channel map of universe ${rig.overlap.universe}`, 'the first troubled universe is shown first');
         assert.equal(shown.cells, 512);
         const { first, last, names } = rig.overlap;
         assert.deepEqual(shown.overlapping, Array.from({ length: last - first + 1 }, (_, i) => first + i));
-        assert.deepEqual(shown.problems, [
-          `Channels ${first}–${last}: held by ${names.join(' and ')}`,
-          `${rig.late.name} needs channels 505–520, outside 1–512`,
-        ]);
-        assert.equal(shown.pastEnd, `Past channel 512: ${rig.late.name} (to 520)`);
+        assert.deepEqual(shown.problems, [`Channels ${first}–${last}: held by ${names.join(' and ')}`]);
+        assert.equal(shown.pastEnd, null);
         assert.deepEqual(shown.marked.sort(), [...names, rig.late.name].sort());
+
+        if (era === 'handshake') await (await host.page.$('iframe')).screenshot({ path: path.join(screenshots, 'dmx-view.png') });
+
+        const options = await frame.$$eval('[data-key="universe"] option', (items) => items.map((item) => item.textContent));
+        assert.equal(options.length, rig.universes);
+        assert.equal(options[rig.overlap.universe - 1], `Universe ${rig.overlap.universe} — 1 overlap`);
+        await frame.select('[data-key="universe"]', String(rig.late.universe));
+        await untilShown(frame, (universe) => document.getElementById('map-heading').textContent.endsWith(` ${universe}`), rig.late.universe);
+        const late = await readMap();
+        assert.deepEqual(late.overlapping, []);
+        assert.deepEqual(late.problems, [`${rig.late.name} needs channels 505–520, outside 1–512`]);
+        assert.equal(late.pastEnd, `Past channel 512: ${rig.late.name} (to 520)`);
         assert.match(shown.lists[0], /Intro wash.*Drop strobe/);
         assert.match(shown.lists[1], /Slow circle/);
         assert.match(shown.lists[2], /Laser patterns file not found/);
         assert.deepEqual((await hostRecord(host.page)).refused, []);
         assertQuiet(host.seen);
-        if (era === 'handshake') await (await host.page.$('iframe')).screenshot({ path: path.join(screenshots, 'dmx-view.png') });
       } finally {
         await host.page.close();
         await client.close();

@@ -126,36 +126,34 @@ function overview(patch) {
   );
 }
 
+function universeLabel(universe) {
+  const problems = [
+    universe.overlaps.length ? plural(universe.overlaps.length, 'overlap') : null,
+    universe.outOfRange.length ? `${plural(universe.outOfRange.length, 'fixture')} out of range` : null,
+  ].filter(Boolean);
+  return `Universe ${universe.number}${problems.length ? ` — ${problems.join(', ')}` : ''}`;
+}
+
 function universePicker(patch) {
   if (patch.universes.length < 2) return null;
   return h(
-    'ul',
-    { class: 'chips', 'aria-label': 'Universes' },
-    patch.universes.map((universe) => {
-      const troubled = universe.overlaps.length > 0 || universe.outOfRange.length > 0;
-      const selected = universe.number === state.universe;
-      return h(
-        'li',
-        null,
-        h(
-          'button',
-          {
-            type: 'button',
-            class: troubled ? 'chip troubled' : 'chip',
-            'aria-pressed': selected ? 'true' : 'false',
-            'aria-label': `Show the map of universe ${universe.number}${troubled ? ', which has problems' : ''}`,
-            'data-key': `universe:${universe.number}`,
-            onclick: () => {
-              state.universe = universe.number;
-              render();
-              root.querySelector(`[data-key="universe:${universe.number}"]`)?.focus();
-            },
-          },
-          `Universe ${universe.number}`,
-          troubled ? h('span', { class: 'flag', 'aria-hidden': 'true' }, '!') : null,
-        ),
-      );
-    }),
+    'label',
+    { class: 'universe-picker' },
+    'Universe on the map ',
+    h(
+      'select',
+      {
+        'data-key': 'universe',
+        onchange: (event) => {
+          state.universe = Number(event.target.value);
+          render();
+          root.querySelector('[data-key="universe"]')?.focus();
+        },
+      },
+      patch.universes.map((universe) =>
+        h('option', { value: universe.number, selected: universe.number === state.universe ? 'selected' : undefined }, universeLabel(universe)),
+      ),
+    ),
   );
 }
 

@@ -38,9 +38,15 @@ export function fixtureRow(fixture, position) {
   };
 }
 
-// Roles in channel order, a run of the same role written once with its
-// count ("Dimmer, Red, Green, Blue" or "Generic ×4").
+// Roles in channel order as a person reads them: a list that repeats one
+// group is written once with its count ("(Red, Green, Blue) ×8"), and a run
+// of the same role once with its count ("Generic ×4").
 export function roleSummary(roles) {
+  for (let period = 2; period <= roles.length / 2; period++) {
+    if (roles.length % period !== 0) continue;
+    if (roles.every((role, index) => role === roles[index % period]))
+      return `(${roles.slice(0, period).join(', ')}) ×${roles.length / period}`;
+  }
   const parts = [];
   for (let i = 0; i < roles.length; ) {
     let j = i;
