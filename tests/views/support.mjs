@@ -251,6 +251,7 @@ export async function showToolView(host, client, toolName, args = {}, options = 
     toolArguments: args,
     toolResult,
     appTools: view.appTools,
+    holdResult: options.holdResult ?? false,
   });
   const frame = await (await host.page.waitForSelector('iframe')).contentFrame();
   assert.ok(frame, 'the view has a frame');

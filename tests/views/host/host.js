@@ -28,9 +28,11 @@ const record = {
 window.qvRecord = record;
 
 // Opens a view and hands it the tool's input and result.
-// options: { html, csp, width, theme, variables, toolArguments, toolResult, appTools }
+// options: { html, csp, width, theme, variables, toolArguments, toolResult, appTools, holdResult }
 // csp: whether the default policy applies (a host may also show a view
 // without one; the tests do, to see what the view itself asks for).
+// holdResult: the result waits for window.qvSendResult(), so that a
+// benchmark can watch the view before it arrives.
 // appTools: names of the tools whose visibility lets a view call them.
 window.qvOpenView = async (options) => {
   const frame = document.createElement('iframe');
@@ -85,8 +87,12 @@ window.qvOpenView = async (options) => {
   await initialized;
   window.qvBridge = bridge;
   await bridge.sendToolInput({ arguments: options.toolArguments ?? {} });
-  window.qvResultSentAt = performance.now();
-  await bridge.sendToolResult(options.toolResult);
+  window.qvSendResult = () => {
+    // On the clock every frame of the page shares.
+    window.qvResultSentAt = performance.timeOrigin + performance.now();
+    return bridge.sendToolResult(options.toolResult);
+  };
+  if (!options.holdResult) await window.qvSendResult();
 };
 
 window.qvChangeContext = (context) => window.qvBridge.sendHostContextChange(context);

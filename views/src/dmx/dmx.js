@@ -21,7 +21,18 @@ const state = {
   status: null,
 };
 
+// Each part is drawn again only when what it shows changes: the table of
+// 2,000 fixtures costs far more to lay out than anything else here.
 const root = document.getElementById('view');
+const parts = {
+  // A live region is announced when its content changes, so it stays.
+  status: h('div', { role: 'alert' }),
+  overview: h('div'),
+  map: h('div'),
+  table: h('div'),
+  lists: h('div', { class: 'lists' }),
+};
+show(root, h('header', null, h('h1', null, 'DMX patch')), Object.values(parts));
 let callTool = null;
 let readNumber = 0;
 
@@ -29,13 +40,15 @@ const ready = connectView({
   name: 'Quorvane DMX patch',
   onToolResult: (outcome) => {
     const fixtures = adoptLinkedResult(outcome);
-    render();
+    renderStatus();
+    if (fixtures) renderPatch();
     ready.then((connected) => connected && readShowFiles(!fixtures));
   },
   onCancelled: () => {
     state.loading = false;
     state.status = 'The call was cancelled before it answered.';
-    render();
+    renderStatus();
+    renderPatch();
   },
 }).then(
   (call) => {
@@ -45,7 +58,8 @@ const ready = connectView({
   (error) => {
     state.loading = false;
     state.status = `No connection to the host: ${error?.message || error}`;
-    render();
+    renderStatus();
+    renderPatch();
     return false;
   },
 );
@@ -86,7 +100,8 @@ async function readShowFiles(withFixtures) {
     const file = files.find((entry) => entry.tool === tool);
     state.lists.set(tool, outcome.ok ? { value: outcome.data[file.member] } : { error: outcome.error });
   });
-  render();
+  if (withFixtures) renderPatch();
+  renderLists();
 }
 
 // ---- Rendering
@@ -95,21 +110,30 @@ function plural(count, word) {
   return `${count.toLocaleString('en')} ${word}${count === 1 ? '' : 's'}`;
 }
 
-function render() {
-  show(root, h('header', null, h('h1', null, 'DMX patch')), statusLine(), body());
+function renderStatus() {
+  show(parts.status, state.status ? h('p', { class: 'message error' }, state.status) : null);
 }
 
-function statusLine() {
-  return state.status ? h('div', { role: 'alert', class: 'message error' }, state.status) : h('div', { role: 'alert', class: 'empty' });
+function renderPatch() {
+  const patch = state.patch;
+  if (patch) {
+    show(parts.overview, overview(patch));
+    renderMap();
+    show(parts.table, tableSection(patch));
+    return;
+  }
+  show(parts.table);
+  show(parts.map);
+  if (state.fixturesError) show(parts.overview, h('p', { class: 'message error' }, `Could not read the fixtures: ${state.fixturesError}`));
+  else show(parts.overview, h('p', { class: 'muted' }, state.loading ? 'Reading the fixtures…' : 'No fixtures to show.'));
 }
 
-function body() {
-  const parts = [];
-  if (state.fixturesError) parts.push(h('p', { class: 'message error' }, `Could not read the fixtures: ${state.fixturesError}`));
-  if (state.patch) parts.push(overview(state.patch), mapSection(state.patch), tableSection(state.patch));
-  else if (!state.fixturesError) parts.push(h('p', { class: 'muted' }, state.loading ? 'Reading the fixtures…' : 'No fixtures to show.'));
-  parts.push(h('div', { class: 'lists' }, files.map(listSection)));
-  return parts;
+function renderMap() {
+  show(parts.map, mapSection(state.patch));
+}
+
+function renderLists() {
+  show(parts.lists, files.map(listSection));
 }
 
 function overview(patch) {
@@ -146,7 +170,7 @@ function universePicker(patch) {
         'data-key': 'universe',
         onchange: (event) => {
           state.universe = Number(event.target.value);
-          render();
+          renderMap();
           root.querySelector('[data-key="universe"]')?.focus();
         },
       },
@@ -228,26 +252,42 @@ function mapSection(patch) {
   );
 }
 
-function tableSection(patch) {
-  const body = document.createDocumentFragment();
-  for (const row of patch.rows) {
-    const notes = [row.overlaps ? 'overlaps' : null, row.outOfRange ? `past ${channelsPerUniverse}` : null].filter(Boolean).join(', ');
-    body.appendChild(
-      h(
-        'tr',
-        { class: notes ? 'troubled' : null },
-        h('td', { class: 'num' }, row.position + 1),
-        h('th', { scope: 'row' }, row.name),
-        h('td', null, row.type),
-        h('td', { class: 'num' }, row.universe),
-        h('td', { class: 'num' }, row.start),
-        h('td', { class: 'num' }, row.count),
-        h('td', { class: 'roles' }, roleSummary(row.roles)),
-        h('td', { class: 'notes' }, notes),
-      ),
-    );
-  }
+function fixtureRow(row) {
+  const notes = [row.overlaps ? 'overlaps' : null, row.outOfRange ? `past ${channelsPerUniverse}` : null].filter(Boolean).join(', ');
   return h(
+    'tr',
+    { class: notes ? 'troubled' : null },
+    h('td', { class: 'num' }, row.position + 1),
+    h('th', { scope: 'row' }, row.name),
+    h('td', null, row.type),
+    h('td', { class: 'num' }, row.universe),
+    h('td', { class: 'num' }, row.start),
+    h('td', { class: 'num' }, row.count),
+    h('td', { class: 'roles' }, roleSummary(row.roles)),
+    h('td', { class: 'notes' }, notes),
+  );
+}
+
+// Rows beyond the first screenful are added a block per frame: laying out
+// thousands of rows at once would hold the first picture of the patch back.
+const firstRows = 60;
+const rowsPerFrame = 400;
+let tableNumber = 0;
+
+function fillRows(body, rows, from, number) {
+  if (number !== tableNumber) return;
+  const block = document.createDocumentFragment();
+  const to = Math.min(rows.length, from + (from === 0 ? firstRows : rowsPerFrame));
+  for (let i = from; i < to; i++) block.appendChild(fixtureRow(rows[i]));
+  body.appendChild(block);
+  if (to < rows.length) requestAnimationFrame(() => fillRows(body, rows, to, number));
+  else body.closest('table')?.setAttribute('aria-busy', 'false');
+}
+
+function tableSection(patch) {
+  const body = h('tbody');
+  const number = ++tableNumber;
+  const section = h(
     'section',
     { 'aria-labelledby': 'fixtures-heading' },
     h('h2', { id: 'fixtures-heading' }, 'Fixtures'),
@@ -256,12 +296,14 @@ function tableSection(patch) {
       { class: 'table-wrap', tabindex: '0', role: 'region', 'aria-labelledby': 'fixtures-heading' },
       h(
         'table',
-        null,
+        { 'aria-rowcount': patch.rows.length + 1, 'aria-busy': 'true' },
         h('thead', null, h('tr', null, ['#', 'Name', 'Type', 'Universe', 'Start', 'Channels', 'Roles', 'Notes'].map((title) => h('th', { scope: 'col' }, title)))),
-        h('tbody', null, body),
+        body,
       ),
     ),
   );
+  fillRows(body, patch.rows, 0, number);
+  return section;
 }
 
 function listSection(file) {
@@ -278,4 +320,5 @@ function listSection(file) {
   return h('section', { 'aria-label': file.title }, h('h2', null, file.title), content);
 }
 
-render();
+renderPatch();
+renderLists();

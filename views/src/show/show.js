@@ -105,10 +105,20 @@ function capitalised(text) {
 // The control that had the focus is found again after a render by its key,
 // so that a keyboard user stays where they were. A move button that has just
 // reached the end of the list hands the focus to its partner.
+// The live regions stay in the document, so that a change of their text is
+// announced; the rest is drawn again from the state.
+const alertRegion = h('div', { role: 'alert' });
+const statusRegion = h('div', { role: 'status' });
+const content = h('div');
+show(root, h('header', null, h('h1', null, 'On stage')), alertRegion, statusRegion, content);
+
 function render() {
   const focusedKey = document.activeElement?.dataset?.key;
   root.setAttribute('aria-busy', state.busy ? 'true' : 'false');
-  show(root, header(), statusLine(), body());
+  const status = state.status;
+  show(alertRegion, status?.kind === 'error' ? h('p', { class: 'message error' }, status.text) : null);
+  show(statusRegion, status?.kind === 'info' ? h('p', { class: 'message info' }, status.text) : null);
+  show(content, body());
   if (!focusedKey) return;
   const partner = { 'up:': 'down:', 'down:': 'up:' };
   const prefix = Object.keys(partner).find((start) => focusedKey.startsWith(start));
@@ -120,20 +130,6 @@ function render() {
       return;
     }
   }
-}
-
-function header() {
-  return h('header', { class: 'top' }, h('h1', null, 'On stage'));
-}
-
-function statusLine() {
-  const status = state.status;
-  return h(
-    'div',
-    { class: 'status-area' },
-    h('div', { role: 'alert', class: status?.kind === 'error' ? 'message error' : 'empty' }, status?.kind === 'error' ? status.text : ''),
-    h('div', { role: 'status', class: status?.kind === 'info' ? 'message info' : 'empty' }, status?.kind === 'info' ? status.text : ''),
-  );
 }
 
 function body() {
