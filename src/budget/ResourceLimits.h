@@ -187,9 +187,10 @@ QV_BOUND(descriptorReserve, 32);
 // more than this each, so the one whose turn it is finds nearly all the room.
 QV_BOUND(smallAnswerCharge, 1024 * 1024);
 
-// How long a client may keep the discover result and the tool list. Both are
-// fixed for the life of the process; a newer build comes with a restart,
-// which an hour of caching outlives at worst by that hour.
+// How long a client may keep the discover result, the tool list and the
+// views (their list and their documents). All are fixed for the life of the
+// process; a newer build comes with a restart, which an hour of caching
+// outlives at worst by that hour.
 QV_BOUND(catalogueTtlMs, 3600000);
 
 // Open connections to the stand-in of the main application; more are closed

@@ -2,6 +2,7 @@
 
 #include "budget/ResourceLimits.h"
 #include "protocol/McpMessageHandler.h"
+#include "protocol/McpViewResources.h"
 #include "tools/McpToolRegistry.h"
 
 #include <QJsonArray>
@@ -215,8 +216,16 @@ QJsonObject refusal(const QJsonObject &request, const ModernRequest &read)
                              QStringLiteral("Invalid _meta: %1 must be an object").arg(clientInfoKey));
     }
 
-    if (method != discoverMethod && method != toolsListMethod && method != toolsCallMethod)
+    const McpViewResources::MethodRow *viewMethod = McpViewResources::findMethod(method);
+    if (method != discoverMethod && method != toolsListMethod && method != toolsCallMethod && !viewMethod)
         return errorResponse(id, methodNotFoundCode, QStringLiteral("Unknown method: ") + method);
+    if (viewMethod && viewMethod->method == McpViewResources::Method::Read) {
+        // From this revision on, an address that names nothing is a wrong
+        // parameter like any other.
+        const QJsonObject error = McpViewResources::readRefusal(read.params, invalidParamsCode);
+        if (!error.isEmpty())
+            return {{"jsonrpc", "2.0"}, {"id", id}, {"error", error}};
+    }
     if (method == toolsCallMethod) {
         const QString name = read.params.value(QLatin1String("name")).toString();
         if (name.isEmpty())
@@ -232,7 +241,7 @@ QJsonObject discoverResult()
 {
     static const QJsonObject result{{"resultType", "complete"},
                                     {"supportedVersions", QJsonArray::fromStringList(modernVersionsServed())},
-                                    {"capabilities", QJsonObject{{"tools", QJsonObject()}}},
+                                    {"capabilities", McpViewResources::capabilities()},
                                     {"ttlMs", ResourceLimits::catalogueTtlMs.value},
                                     {"cacheScope", "public"},
                                     {"_meta", resultMeta()}};
@@ -242,7 +251,8 @@ QJsonObject discoverResult()
 QJsonObject toolsListResult()
 {
     // The legacy records in the same order, each with its title and what it
-    // does to the show. Nothing in the list depends on who asks.
+    // does to the show, and its view where it has one. Nothing in the list
+    // depends on who asks: a client that draws no views passes over the link.
     static const QJsonObject result = [] {
         QJsonArray tools;
         for (const McpToolRow &row : mcpToolRegistry()) {
@@ -253,7 +263,7 @@ QJsonObject toolsListResult()
                                      {"annotations", annotations(row.hints)}});
         }
         return QJsonObject{{"resultType", "complete"},
-                           {"tools", tools},
+                           {"tools", McpViewResources::withViewLinks(tools)},
                            {"ttlMs", ResourceLimits::catalogueTtlMs.value},
                            {"cacheScope", "public"},
                            {"_meta", resultMeta()}};
@@ -265,6 +275,21 @@ const QByteArray &toolsListJson()
 {
     static const QByteArray json = compact(toolsListResult());
     return json;
+}
+
+QJsonObject viewResourceResult(const QString &method, const QJsonObject &params)
+{
+    const McpViewResources::MethodRow *row = McpViewResources::findMethod(method);
+    if (!row)
+        return {};
+    // The views are fixed for the life of the process, like the catalogue,
+    // and the same for every client.
+    QJsonObject result = McpViewResources::result(row->method, params);
+    result.insert(QLatin1String("resultType"), QLatin1String("complete"));
+    result.insert(QLatin1String("ttlMs"), ResourceLimits::catalogueTtlMs.value);
+    result.insert(QLatin1String("cacheScope"), QLatin1String("public"));
+    result.insert(QLatin1String("_meta"), resultMeta());
+    return result;
 }
 
 const QByteArray &toolCallOpening()

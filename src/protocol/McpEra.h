@@ -83,6 +83,9 @@ QJsonObject discoverResult();
 QJsonObject toolsListResult();
 // toolsListResult() as compact JSON.
 const QByteArray &toolsListJson();
+// The result of a resource method of the shipped views (McpViewResources),
+// with the caching hints; for a request whose refusal was empty.
+QJsonObject viewResourceResult(const QString &method, const QJsonObject &params);
 
 // A modern tools/call result and, when the legacy result came with its
 // compact JSON, its own compact JSON written from that: `json` followed by

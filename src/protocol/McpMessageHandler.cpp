@@ -2,6 +2,7 @@
 
 #include "budget/ResourceLimits.h"
 #include "protocol/McpEra.h"
+#include "protocol/McpViewResources.h"
 #include "tools/McpServer.h"
 
 #include <QDebug>
@@ -144,22 +145,52 @@ const QByteArray &catalogueJson()
     return json;
 }
 
+// The catalogue for a client that draws views: each tool that has one names
+// it in its record.
+const QJsonObject &catalogueWithViews()
+{
+    static const QJsonObject catalogue{
+        {"tools", McpViewResources::withViewLinks(
+                      McpServer::toolDefinitions().value(QLatin1String("tools")).toArray())}};
+    return catalogue;
+}
+
+const QByteArray &catalogueWithViewsJson()
+{
+    static const QByteArray json = QJsonDocument(catalogueWithViews()).toJson(QJsonDocument::Compact);
+    return json;
+}
+
+// Before the stateless revision, an address that names no resource has
+// MCP's own error code.
+constexpr int resourceNotFoundCode = -32002;
+
 } // namespace
 
 McpTransportProfile McpTransportProfile::stdio()
 {
-    return {QStringLiteral("2024-11-05"), NotificationRule::UnknownMethodsOnly, true, false,
-            QStringLiteral("[MCP] Invalid JSON request:")};
+    return {QStringLiteral("2024-11-05"),
+            NotificationRule::UnknownMethodsOnly,
+            true,
+            false,
+            QStringLiteral("[MCP] Invalid JSON request:"),
+            true};
 }
 
 McpTransportProfile McpTransportProfile::http()
 {
-    return {QStringLiteral("2025-03-26"), NotificationRule::EveryRequest, false, true,
-            QStringLiteral("[MCP HTTP] Invalid JSON payload:")};
+    return {QStringLiteral("2025-03-26"),
+            NotificationRule::EveryRequest,
+            false,
+            true,
+            QStringLiteral("[MCP HTTP] Invalid JSON payload:"),
+            false};
 }
 
 McpMessageHandler::McpMessageHandler(McpTransportProfile profile, McpToolInvoker invoker)
-    : transportProfile(std::move(profile)), invoker(std::move(invoker))
+    : transportProfile(std::move(profile))
+    , invoker(std::move(invoker))
+    , viewsOffered(transportProfile.negotiatesViews ? std::make_shared<std::atomic<bool>>(false) : nullptr)
 {}
 
 void McpMessageHandler::handleRequest(const QJsonObject &request, McpResponseDone done) const
@@ -197,19 +228,44 @@ void McpMessageHandler::handleRequest(const QJsonObject &request, McpResponseDon
         return;
     }
 
+    // Views are offered on this stream from the initialize that declared
+    // them until one that does not; every other client's answers stay as
+    // they were before there were views.
+    const bool viewsOn = viewsOffered && viewsOffered->load();
+    const McpViewResources::MethodRow *viewMethod = viewsOn ? McpViewResources::findMethod(method) : nullptr;
+
     if (method == QLatin1String("initialize")) {
         const QJsonValue requested = params.value(QLatin1String("protocolVersion"));
         // A handshake is legacy, and so is the revision it settles on.
         const QString version = requested.isString() ? McpEra::initializeVersion(requested.toString())
                                                      : transportProfile.defaultProtocolVersion;
-        if (log)
+        const bool drawsViews = viewsOffered && McpViewResources::clientDrawsViews(
+                                                    params.value(QLatin1String("capabilities")).toObject());
+        if (viewsOffered)
+            viewsOffered->store(drawsViews);
+        if (log) {
             qDebug() << "[MCP] Handled initialize. protocolVersion =" << version;
-        response.object.insert(QLatin1String("result"), initializeResult(version));
+            if (drawsViews)
+                qDebug() << "[MCP] The client draws views: they are offered on this stream.";
+        }
+        response.object.insert(QLatin1String("result"), initializeResult(version, drawsViews));
     } else if (method == QLatin1String("tools/list")) {
         if (log)
             qDebug() << "[MCP] Handled tools/list.";
-        response.object.insert(QLatin1String("result"), McpServer::toolDefinitions());
-        response.resultJson = catalogueJson();
+        response.object.insert(QLatin1String("result"),
+                               viewsOn ? catalogueWithViews() : McpServer::toolDefinitions());
+        response.resultJson = viewsOn ? catalogueWithViewsJson() : catalogueJson();
+    } else if (viewMethod) {
+        const QJsonObject refusal = viewMethod->method == McpViewResources::Method::Read
+                                        ? McpViewResources::readRefusal(params, resourceNotFoundCode)
+                                        : QJsonObject();
+        if (log)
+            qDebug() << "[MCP] Handled resources method:" << method;
+        if (refusal.isEmpty())
+            response.object.insert(QLatin1String("result"),
+                                   McpViewResources::result(viewMethod->method, params));
+        else
+            response.object.insert(QLatin1String("error"), refusal);
     } else if (method == QLatin1String("tools/call")) {
         const QString name = params.value(QLatin1String("name")).toString();
         if (name.isEmpty()) {
@@ -408,10 +464,11 @@ QJsonObject McpMessageHandler::errorResponse(int code, const QString &message, c
     return {{"jsonrpc", "2.0"}, {"id", id}, {"error", errorObject(code, message)}};
 }
 
-QJsonObject McpMessageHandler::initializeResult(const QString &protocolVersion)
+QJsonObject McpMessageHandler::initializeResult(const QString &protocolVersion, bool withViews)
 {
     return {{"protocolVersion", protocolVersion},
-            {"capabilities", QJsonObject{{"tools", QJsonObject()}}},
+            {"capabilities",
+             withViews ? McpViewResources::capabilities() : QJsonObject{{"tools", QJsonObject()}}},
             {"serverInfo", QJsonObject{{"name", "Quorvane MCP Server"}, {"version", "1.0.0"}}}};
 }
 

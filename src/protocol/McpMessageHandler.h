@@ -12,7 +12,9 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 // Runs one tool request ({"tool", "arguments"}) where the tool layer lives and
 // completes it with the tool's outcome. Each transport supplies its own way of
@@ -34,6 +36,11 @@ struct McpTransportProfile
     // payload; stdio: anything but an object counts as invalid JSON.
     bool acceptsBatches = false;
     QString invalidJsonLogPrefix; // warning written when the text does not parse
+    // stdio: one client per stream, so an initialize that declares the views
+    // extension offers the views to the requests that follow it on the
+    // stream. HTTP: a handshake-era request stands alone and carries no
+    // declaration, so it never gets views.
+    bool negotiatesViews = false;
 
     static McpTransportProfile stdio();
     static McpTransportProfile http();
@@ -115,7 +122,8 @@ public:
     const McpTransportProfile &profile() const { return transportProfile; }
 
     static QJsonObject errorResponse(int code, const QString &message, const QJsonValue &id);
-    static QJsonObject initializeResult(const QString &protocolVersion);
+    // With `withViews`, the capabilities also offer the shipped views.
+    static QJsonObject initializeResult(const QString &protocolVersion, bool withViews = false);
     // The tools/call result for a tool's outcome; `written`, when given, gets
     // it as compact JSON, with `opening` in place of its "{" when that is
     // given (members that sort before "content").
@@ -133,4 +141,8 @@ private:
 
     McpTransportProfile transportProfile;
     McpToolInvoker invoker;
+    // Whether the last initialize on this stream declared the views
+    // extension (null where views are not negotiated). Copies of the handler
+    // serve the same stream and share it.
+    std::shared_ptr<std::atomic<bool>> viewsOffered;
 };

@@ -43,6 +43,11 @@ void McpMessageHandler::handleModernRequest(const QJsonObject &request, const Mc
             qDebug() << "[MCP] Handled tools/list.";
         response.object.insert(QLatin1String("result"), McpEra::toolsListResult());
         response.resultJson = McpEra::toolsListJson();
+    } else if (method != QLatin1String("tools/call")) {
+        // refusal() has let through only the resource methods of the views.
+        if (log)
+            qDebug() << "[MCP] Handled resources method:" << method;
+        response.object.insert(QLatin1String("result"), McpEra::viewResourceResult(method, read.params));
     } else {
         // tools/call: refusal() has let through only a tool that exists.
         const QJsonObject &params = read.params;
