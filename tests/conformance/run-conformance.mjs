@@ -1,8 +1,8 @@
 // Runs the official MCP conformance suite against the real quorvane-mcp binary
 // over Streamable HTTP at one revision of the protocol (the argument), with the
-// scenarios that fit a server of tools. Every check must pass except those in
-// expected-failures.yaml; the suite itself fails the run on an unexpected
-// failure and on a listed check that passes.
+// scenarios that fit a server of tools and views. Every check must pass
+// except those in expected-failures.yaml; the suite itself fails the run on an
+// unexpected failure and on a listed check that passes.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
@@ -15,7 +15,10 @@ import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const scenarios = {
-  '2026-07-28': ['server-stateless', 'tools-list', 'caching', 'dns-rebinding-protection', 'http-header-validation'],
+  '2026-07-28': [
+    'server-stateless', 'tools-list', 'caching', 'dns-rebinding-protection', 'http-header-validation',
+    'sep-2164-resource-not-found',
+  ],
   '2025-11-25': ['server-initialize', 'tools-list', 'dns-rebinding-protection'],
 };
 
