@@ -188,7 +188,8 @@ private slots:
         const QByteArray expected =
             R"({"id":1,"jsonrpc":"2.0","result":{"_meta":{"io.modelcontextprotocol/serverInfo":)"
             R"({"name":"Quorvane MCP Server","version":"1.0.0"}},"cacheScope":"public",)"
-            R"("capabilities":{"tools":{}},"resultType":"complete","supportedVersions":["2026-07-28"],)"
+            R"("capabilities":{"extensions":{"io.modelcontextprotocol/ui":{}},"resources":{},"tools":{}},)"
+            R"("resultType":"complete","supportedVersions":["2026-07-28"],)"
             R"("ttlMs":3600000}})";
         for (const QString transport : {"stdio", "http"}) {
             Harness harness(transport);
@@ -201,7 +202,8 @@ private slots:
     }
 
     // The legacy catalogue, record for record and in its order, each with a
-    // title and its hints, inside the envelope with caching hints.
+    // title and its hints (and its view, where it has one: tested with the
+    // views), inside the envelope with caching hints.
     void toolsList()
     {
         const QJsonArray legacy = McpServer::toolDefinitions().value("tools").toArray();
@@ -229,6 +231,7 @@ private slots:
                     QVERIFY2(annotations.value(hint).isBool(), qPrintable(name + ' ' + hint));
                 record.remove("title");
                 record.remove("annotations");
+                record.remove("_meta");
                 QCOMPARE(record, legacy.at(i).toObject());
             }
             QVERIFY(harness.toolRequests.isEmpty());

@@ -115,7 +115,7 @@ for (const { era, transport } of eras) {
       assert.ok(record.sizes.some((size) => size.height > 0), 'the view reported its size');
       assert.deepEqual(record.refused, [], 'the view called only tools open to it');
       assertQuiet(host.seen);
-      await (await host.page.$('iframe')).screenshot({ path: path.join(screenshots, era === 'handshake' ? 'show-view.png' : 'show-view-stateless.png') });
+      if (era === 'handshake') await (await host.page.$('iframe')).screenshot({ path: path.join(screenshots, 'show-view.png') });
     });
 
     // Each control acts through its selection tool: one patch reaches the
