@@ -10,10 +10,17 @@
 //      given, so that their charge fits the budget and they are handled).
 // Heap figures come from HeapCounter (every malloc in the process).
 //
-//   qv-bench-json-cost [MiB per document, default 16]
+//   qv-bench-json-cost [--check] [MiB per document, default 16]
+//
+// With --check it exits non-zero when a figure passes what the budget is
+// charged with: the estimate falling short of the parse, Qt writing more than
+// the compact estimate, or a response or stdio line holding more per byte
+// than MemoryBudget's factors. scripts/test runs it so, on a build without
+// sanitizers (whose allocator would hide the heap).
 #include "HeapCounter.h"
 
 #include "budget/JsonParseCost.h"
+#include "budget/MemoryBudget.h"
 #include "httpserver/HttpResponseFraming.h"
 #include "protocol/McpMessageHandler.h"
 #include "stdio/McpStdioTransport.h"
@@ -26,6 +33,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -99,12 +107,29 @@ std::vector<Shape> shapes()
     };
 }
 
+// Whether every figure stayed within what the budget charges for it.
+bool withinCharges = true;
+
+// What a response or a line holds beside the value it carries, whatever its
+// size (the envelope, the log line's prefix): the charge covers it with the
+// bytes it counts beside the factor.
+constexpr double fixedPartBytes = 4096;
+
+void check(bool within, const char *what)
+{
+    if (within)
+        return;
+    withinCharges = false;
+    std::printf("OVER: %s\n", what);
+}
+
 void parseTable(qint64 bytes)
 {
     std::printf("\n1. Parsing %.0f MiB documents: heap Qt holds, against the estimate\n", bytes / mib);
     std::printf("%-28s %10s %10s %10s %10s %8s %9s\n", "document", "estimate", "peak", "after", "peak/byte",
                 "peak/est", "compact");
     double worst = 0;
+    bool compactBounded = true;
     for (const Shape &shape : shapes()) {
         const QByteArray text = shape.make(bytes);
         JsonParseCost cost;
@@ -122,11 +147,14 @@ void parseTable(qint64 bytes)
             written = document.toJson(QJsonDocument::Compact).size();
         }
         worst = std::max(worst, peak / estimate);
+        compactBounded = compactBounded && written <= cost.compactBytes();
         std::printf("%-28s %8.1f M %8.1f M %8.1f M %10.1f %8.2f %9s\n", shape.name, estimate / mib,
                     peak / mib, after / mib, peak / double(text.size()), peak / estimate,
                     written <= cost.compactBytes() ? "bounded" : "OVER");
     }
     std::printf("largest peak/estimate: %.2f (at most 1 when the estimate is an upper bound)\n", worst);
+    check(worst <= 1.0, "the parse held more than its estimate");
+    check(compactBounded, "Qt wrote more than the compact estimate");
 }
 
 // The heap a tools/call response holds beyond the parsed configuration it
@@ -140,6 +168,7 @@ void answerTable(qint64 bytes)
     const QByteArray call =
         R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_config","arguments":{}}})";
     double worst = 0;
+    double worstExcess = 0; // bytes beyond what the factor charges
     for (const Shape &shape : shapes()) {
         const QByteArray inner = shape.make(bytes - 8);
         const QByteArray text = inner.startsWith('{') ? inner : "{\"a\":" + inner + '}';
@@ -165,12 +194,18 @@ void answerTable(qint64 bytes)
                     Q_UNUSED(written);
                 });
             }
-            perByte[transport] = double(HeapCounter::peak() - before) / compact;
+            const double held = double(HeapCounter::peak() - before);
+            perByte[transport] = held / compact;
             worst = std::max(worst, perByte[transport]);
+            worstExcess =
+                std::max(worstExcess, held - double(MemoryBudget::responseBytesPerCompactByte) * compact);
         }
         std::printf("%-28s %8.1f M %12.2f %12.2f\n", shape.name, compact / mib, perByte[0], perByte[1]);
     }
-    std::printf("largest: %.2f bytes per byte of the configuration written compact\n", worst);
+    std::printf("largest: %.2f bytes per byte of the configuration written compact (charged: %lld)\n", worst,
+                static_cast<long long>(MemoryBudget::responseBytesPerCompactByte));
+    check(worstExcess <= fixedPartBytes,
+          "a response held more per byte than MemoryBudget::responseBytesPerCompactByte");
 }
 
 // Reading, logging and handling one long stdio line, beyond its parse.
@@ -186,6 +221,7 @@ void stdioLineTable(qint64 bytes)
         std::fputs(qUtf8Printable(qFormatLogMessage(QtDebugMsg, QMessageLogContext(), message)), nowhere);
     });
     double worst = 0;
+    double worstExcess = 0; // bytes beyond what the factor charges
     for (const Shape &shape : shapes()) {
         const QByteArray parameter = shape.make(bytes - 96);
         QByteArray line =
@@ -206,10 +242,15 @@ void stdioLineTable(qint64 bytes)
         const double peak = double(HeapCounter::peak() - before);
         const double beyond = (peak - estimate) / double(line.size());
         worst = std::max(worst, beyond);
+        worstExcess = std::max(
+            worstExcess, peak - estimate - double(MemoryBudget::stdioLineBytesPerByte) * double(line.size()));
         std::printf("%-28s %8.1f M %10.1f M %12.2f\n", shape.name, estimate / mib, peak / mib, beyond);
     }
     qInstallMessageHandler(nullptr);
-    std::printf("largest: %.2f bytes per byte of the line beyond its parse\n", worst);
+    std::printf("largest: %.2f bytes per byte of the line beyond its parse (charged: %lld)\n", worst,
+                static_cast<long long>(MemoryBudget::stdioLineBytesPerByte));
+    check(worstExcess <= fixedPartBytes,
+          "a stdio line held more per byte than MemoryBudget::stdioLineBytesPerByte");
 }
 
 } // namespace
@@ -217,9 +258,13 @@ void stdioLineTable(qint64 bytes)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const qint64 megabytes = argc > 1 ? std::atoll(argv[1]) : 16;
+    int next = 1;
+    const bool checking = argc > next && std::strcmp(argv[next], "--check") == 0;
+    if (checking)
+        ++next;
+    const qint64 megabytes = argc > next ? std::atoll(argv[next]) : 16;
     if (megabytes <= 0) {
-        std::fprintf(stderr, "usage: %s [MiB per document]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--check] [MiB per document]\n", argv[0]);
         return 2;
     }
     const qint64 bytes = megabytes * 1024 * 1024;
@@ -228,5 +273,8 @@ int main(int argc, char *argv[])
     // Lines an eighth as long: the session charges each line to the memory
     // budget and would refuse the costliest shapes at full length unparsed.
     stdioLineTable(bytes / 8);
-    return 0;
+    if (!checking)
+        return 0;
+    std::printf(withinCharges ? "\nevery figure within its charge\n" : "\nSOME FIGURES PASS THEIR CHARGE\n");
+    return withinCharges ? 0 : 1;
 }

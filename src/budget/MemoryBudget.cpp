@@ -16,6 +16,7 @@ struct Account
     QMutex mutex;
     QWaitCondition roomFreed;
     qint64 used[2] = {0, 0};
+    int waiting[2] = {0, 0};
 };
 
 Account &account()
@@ -68,6 +69,13 @@ qint64 MemoryBudget::inUse(Pool pool)
     Account &books = account();
     const QMutexLocker lock(&books.mutex);
     return books.used[indexOf(pool)];
+}
+
+int MemoryBudget::waiters(Pool pool)
+{
+    Account &books = account();
+    const QMutexLocker lock(&books.mutex);
+    return books.waiting[indexOf(pool)];
 }
 
 MemoryBudget::Notifier *MemoryBudget::notifier()
@@ -129,8 +137,12 @@ MemoryReservation MemoryReservation::waitFor(MemoryBudget::Pool pool, qint64 byt
     Account &books = account();
     QMutexLocker lock(&books.mutex);
     qint64 &used = books.used[indexOf(pool)];
-    while (bytes > budget - used)
+    int &waiting = books.waiting[indexOf(pool)];
+    while (bytes > budget - used) {
+        ++waiting;
         books.roomFreed.wait(&books.mutex);
+        --waiting;
+    }
     used += bytes;
     return holding(pool, bytes);
 }

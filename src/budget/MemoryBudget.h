@@ -25,6 +25,8 @@ enum class Pool {
 qint64 capacity(Pool pool);
 // Bytes taken from `pool` now.
 qint64 inUse(Pool pool);
+// Threads waiting for room in `pool` now (MemoryReservation::waitFor).
+int waiters(Pool pool);
 
 // Signals, on the thread of each receiver, that bytes went back to a pool,
 // so that whoever waits for room can look again. Made on first use; call it

@@ -7,7 +7,7 @@ qint64 ResourceLimits::effective(Bound bound)
 {
     // Read on every call: cheap next to what the bounds guard, and in-process
     // tests can change it between cases.
-    const QByteArray overrides = qgetenv("QUORVANE_MCP_TEST_LIMITS");
+    const QByteArray overrides = qgetenv(testLimitsVariable);
     if (overrides.isEmpty())
         return bound.value;
     const QByteArray wanted(bound.name);

@@ -197,6 +197,9 @@ QV_BOUND(catalogueTtlMs, 3600000);
 // at once, so a runaway test client cannot exhaust its descriptors.
 QV_BOUND(maxSimConnections, 256);
 
+// The test-only variable that tightens bounds (see effective()).
+inline constexpr char testLimitsVariable[] = "QUORVANE_MCP_TEST_LIMITS";
+
 // The value in force for a bound: its own, or a smaller value given for its
 // name in the test-only variable QUORVANE_MCP_TEST_LIMITS
 // ("name=value,name=value"), so that tests can reach each bound with small

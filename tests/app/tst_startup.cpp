@@ -1,4 +1,5 @@
 #include "McpServerProcess.h"
+#include "TestFiles.h"
 #include "ZipBuilder.h"
 #include "app/ServerMain.h"
 
@@ -13,12 +14,6 @@
 #include <QTest>
 
 namespace {
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 quint16 freePort()
 {
     QTcpServer probe;
@@ -281,7 +276,7 @@ void TestStartup::hostileArchive()
              expected);
     QCOMPARE(QDir(visuals + "/Videos").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     if (madeInVisuals.contains("deep"))
-        QCOMPARE(contentOf(visuals + "/deep/c39/" + QString("d/").repeated(60) + "clip.txt"),
+        QCOMPARE(TestFiles::contentOf(visuals + "/deep/c39/" + QString("d/").repeated(60) + "clip.txt"),
                  QByteArray("39"));
 }
 

@@ -1,4 +1,6 @@
 #include "LogCapture.h"
+#include "TestFiles.h"
+#include "TestLimits.h"
 #include "ZipBuilder.h"
 #include "app/VisualsProvisioning.h"
 #include "config/ApplicationDirectory.h"
@@ -18,17 +20,6 @@ const QStringList subfolders{"Videos", "Images", "Avatars", "Logos", "Styles"};
 void writeArchive(const QString &zipPath, QStringList entries, const QString &root)
 {
     QVERIFY(ZipBuilder::fromSpec(entries.replaceInStrings("%ROOT%", root)).writeTo(zipPath));
-}
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-QString quoted(const QString &text)
-{
-    return '"' + text + '"';
 }
 
 } // namespace
@@ -80,7 +71,7 @@ void TestVisualsProvisioning::init()
 
 void TestVisualsProvisioning::cleanup()
 {
-    qunsetenv("QUORVANE_MCP_TEST_LIMITS");
+    TestLimits::clear();
     setApplicationDirectoryOverride(QString());
     root.reset();
 }
@@ -184,7 +175,7 @@ void TestVisualsProvisioning::extractionDecision()
     const QString extracted = visualsPath + "/Images/party.txt";
     QCOMPARE(QFileInfo::exists(extracted), extract);
     if (extract)
-        QCOMPARE(contentOf(extracted), QByteArray("a.png\nb.png\n"));
+        QCOMPARE(TestFiles::contentOf(extracted), QByteArray("a.png\nb.png\n"));
     if (visuals == "hidden")
         QVERIFY(QFileInfo::exists(visualsPath + "/.DS_Store"));
     if (visuals == "file")

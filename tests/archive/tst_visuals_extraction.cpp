@@ -1,4 +1,6 @@
 #include "LogCapture.h"
+#include "TestFiles.h"
+#include "TestLimits.h"
 #include "ZipBuilder.h"
 #include "archive/VisualsArchive.h"
 
@@ -11,17 +13,6 @@
 #include <memory>
 
 namespace {
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-QString quoted(const QString &text)
-{
-    return '"' + text + '"';
-}
 
 // Owner, group and other bits of a mode such as 0750, as Qt's permissions.
 QFile::Permissions permissionsOf(int mode)
@@ -73,7 +64,7 @@ void verifyOnDisk(const QString &base, const QStringList &things)
         } else if (thing.startsWith("f:")) {
             const QString path = base + '/' + what.section('=', 0, 0);
             QVERIFY2(QFileInfo(path).isFile(), qPrintable(thing));
-            QCOMPARE(contentOf(path), what.section('=', 1).toUtf8());
+            QCOMPARE(TestFiles::contentOf(path), what.section('=', 1).toUtf8());
         } else {
             const QFileInfo link(base + '/' + what.section("->", 0, 0));
             QVERIFY2(link.isSymLink(), qPrintable(thing));
@@ -121,7 +112,7 @@ void TestVisualsExtraction::init()
 
 void TestVisualsExtraction::cleanup()
 {
-    qunsetenv("QUORVANE_MCP_TEST_LIMITS");
+    TestLimits::clear();
     root.reset();
 }
 
@@ -251,7 +242,8 @@ void TestVisualsExtraction::entriesStayInside()
             QCOMPARE(link.symLinkTarget(),
                      QFileInfo(link.absolutePath() + '/' + written.section("->", 1)).absoluteFilePath());
         } else {
-            QCOMPARE(contentOf(docs + '/' + written.section('=', 0, 0)), written.section('=', 1).toUtf8());
+            QCOMPARE(TestFiles::contentOf(docs + '/' + written.section('=', 0, 0)),
+                     written.section('=', 1).toUtf8());
         }
     }
     QString rootRelative = rootPath;
@@ -314,7 +306,7 @@ void TestVisualsExtraction::attributes()
         return;
     }
     if (kind == "folder")
-        QCOMPARE(contentOf(made.filePath() + "/inside.txt"), QByteArray("in"));
+        QCOMPARE(TestFiles::contentOf(made.filePath() + "/inside.txt"), QByteArray("in"));
     const QFile::Permissions ownerGroupOther(0x7077);
     QCOMPARE(made.permissions() & ownerGroupOther, permissionsOf(mode));
 }
@@ -443,7 +435,8 @@ void TestVisualsExtraction::stopReasons_data()
         << QStringList() << QStringList{"l:Visuals/empty->"} << QByteArray()
         << "link entry Visuals/empty has an empty target" << QStringList() << QStringList{"Visuals/empty"};
     QTest::newRow("link target too deep")
-        << QStringList() << QStringList{"l:Visuals/deep->a/b/c/d/e"} << QByteArray("maxArchiveEntryDepth=4")
+        << QStringList() << QStringList{"l:Visuals/deep->a/b/c/d/e"}
+        << TestLimits::text({{ResourceLimits::maxArchiveEntryDepth, 4}})
         << "link entry Visuals/deep has a target of 5 name parts, more than the bound of 4" << QStringList()
         << QStringList{"Visuals/deep"};
 }
@@ -463,7 +456,7 @@ void TestVisualsExtraction::stopReasons()
     makeOnDisk(docs, present);
     QVERIFY(ZipBuilder::fromSpec(entries).writeTo(zipPath));
     if (!limits.isEmpty())
-        qputenv("QUORVANE_MCP_TEST_LIMITS", limits);
+        TestLimits::apply(limits);
     const QString realDocs = QFileInfo(docs).canonicalFilePath();
     const QString longest = entries.constLast().mid(2).section('=', 0, 0);
     reason.replace("%LENGTH%", QString::number((realDocs + '/' + longest).toUtf8().size()));
@@ -500,11 +493,12 @@ void TestVisualsExtraction::deepEntries()
     extractVisualsArchive(zipPath, docs);
     QCOMPARE(log.startingWith("W "), QStringList());
     for (int i = 0; i < 100; ++i)
-        QCOMPARE(contentOf(docs + '/' + shared + "clip" + QString::number(i) + ".txt"),
+        QCOMPARE(TestFiles::contentOf(docs + '/' + shared + "clip" + QString::number(i) + ".txt"),
                  QByteArray::number(i));
     for (int i = 0; i < 8; ++i)
-        QCOMPARE(contentOf(docs + "/Visuals/" + QString("c%1/").arg(i).repeated(folders) + "own.txt"),
-                 QByteArray::number(-i));
+        QCOMPARE(
+            TestFiles::contentOf(docs + "/Visuals/" + QString("c%1/").arg(i).repeated(folders) + "own.txt"),
+            QByteArray::number(-i));
 
     ZipBuilder deeper;
     deeper.addFile(shared + "one-more/clip.txt", "x");

@@ -1,4 +1,6 @@
 #include "LogCapture.h"
+#include "TestFiles.h"
+#include "TestLimits.h"
 #include "ZipBuilder.h"
 #include "archive/VisualsArchive.h"
 
@@ -11,28 +13,6 @@
 
 #include <functional>
 #include <memory>
-
-namespace {
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-QString quoted(const QString &text)
-{
-    return '"' + text + '"';
-}
-
-} // namespace
 
 // The archive as the reader takes it: entry data of every kind, archives
 // refused whole before anything is written, and entries whose data turns
@@ -66,7 +46,7 @@ void TestZipReader::init()
 
 void TestZipReader::cleanup()
 {
-    qunsetenv("QUORVANE_MCP_TEST_LIMITS");
+    TestLimits::clear();
     root.reset();
 }
 
@@ -118,7 +98,7 @@ void TestZipReader::entryData()
     LogCapture log;
     extractVisualsArchive(zipPath, docs);
     QCOMPARE(log.startingWith("W "), QStringList());
-    QVERIFY(contentOf(docs + "/Visuals/clip.bin") == data);
+    QVERIFY(TestFiles::contentOf(docs + "/Visuals/clip.bin") == data);
 }
 
 void TestZipReader::archiveRefused_data()
@@ -154,11 +134,13 @@ void TestZipReader::archiveRefused_data()
         << "the archive is damaged or truncated: the data of entry Visuals/a.txt runs into its directory";
 
     QTest::newRow("total size over the bound")
-        << plainBytes << QByteArray("maxArchiveUncompressedBytes=1000")
+        << plainBytes << TestLimits::text({{ResourceLimits::maxArchiveUncompressedBytes, 1000}})
         << "its entries declare 1200 bytes in all, more than the bound of 1000";
     QTest::newRow("too many entries")
-        << plainBytes << QByteArray("maxArchiveEntries=2") << "it holds 3 entries, more than the bound of 2";
-    QTest::newRow("name too long") << plainBytes << QByteArray("maxArchivePathBytes=12")
+        << plainBytes << TestLimits::text({{ResourceLimits::maxArchiveEntries, 2}})
+        << "it holds 3 entries, more than the bound of 2";
+    QTest::newRow("name too long") << plainBytes
+                                   << TestLimits::text({{ResourceLimits::maxArchivePathBytes, 12}})
                                    << "an entry name is longer than 12 bytes";
 
     // 65 parts at the real bound; separators of either kind, empty parts not counted.
@@ -168,14 +150,15 @@ void TestZipReader::archiveRefused_data()
     QTest::newRow("entry too deep") << deep.build() << QByteArray()
                                     << "an entry has 65 name parts, more than the bound of 64";
     QTest::newRow("entry too deep, bound made small")
-        << plainBytes << QByteArray("maxArchiveEntryDepth=1")
+        << plainBytes << TestLimits::text({{ResourceLimits::maxArchiveEntryDepth, 1}})
         << "an entry has 2 name parts, more than the bound of 1";
 
     // Listed or not, each folder counts once, as its cleaned path names it.
     const ZipBuilder folders = ZipBuilder::fromSpec(
         {"d:Visuals/", "f:Visuals/a/x=x", "f:Visuals//a/./y=y", "f:Visuals/b/../a/z=z", "f:Visuals/b/c/w=w"});
-    QTest::newRow("too many folders") << folders.build() << QByteArray("maxArchiveFolders=3")
-                                      << "its entries' paths make more than 3 folders";
+    QTest::newRow("too many folders")
+        << folders.build() << TestLimits::text({{ResourceLimits::maxArchiveFolders, 3}})
+        << "its entries' paths make more than 3 folders";
 
     ZipBuilder method;
     method.addRaw("Visuals/a.bz2", "BZh9", 12, "x");
@@ -216,8 +199,8 @@ void TestZipReader::archiveRefused()
         docs = smallVolume->path() + "/docs";
     }
     if (!limits.isEmpty())
-        qputenv("QUORVANE_MCP_TEST_LIMITS", limits);
-    writeBytes(zipPath, archive);
+        TestLimits::apply(limits);
+    QVERIFY(TestFiles::make(zipPath, archive));
 
     LogCapture log;
     extractVisualsArchive(zipPath, docs);
@@ -298,14 +281,14 @@ void TestZipReader::damagedEntry()
     QFETCH(QByteArray, archive);
     QFETCH(QString, reason);
 
-    writeBytes(zipPath, archive);
+    QVERIFY(TestFiles::make(zipPath, archive));
 
     LogCapture log;
     extractVisualsArchive(zipPath, docs);
 
     QCOMPARE(log.startingWith("W "), QStringList({"W [MCP] Visuals.zip extraction stopped: " + quoted(reason),
                                                   "W [MCP] Error extracting Visuals.zip: 4"}));
-    QCOMPARE(contentOf(docs + "/Visuals/first.txt"), QByteArray("fine"));
+    QCOMPARE(TestFiles::contentOf(docs + "/Visuals/first.txt"), QByteArray("fine"));
     QCOMPARE(
         QDir(docs + "/Visuals").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
         QStringList{"first.txt"});

@@ -8,6 +8,23 @@
 #include <malloc.h>
 #endif
 
+// Heap use is read from glibc's allocator. A sanitizer puts an allocator of
+// its own in its place, whose blocks glibc never sees: there (and off glibc)
+// the measurement is skipped, and scripts/test runs it in a tree without
+// sanitizers. Anywhere else an unreadable heap is a failure, not a skip.
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_HEAP_HIDDEN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_HEAP_HIDDEN 1
+#endif
+#endif
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33) && !defined(QV_HEAP_HIDDEN)
+constexpr bool heapMustBeReadable = true;
+#else
+constexpr bool heapMustBeReadable = false;
+#endif
+
 namespace {
 
 QByteArray repeated(const QByteArray &prefix, const QByteArray &item, const QByteArray &suffix, int count)
@@ -94,8 +111,11 @@ void TestJsonParseCost::boundsWhatQtHolds()
 {
     QFETCH(QByteArray, json);
 
-    if (!heapIsReadable())
+    if (!heapIsReadable()) {
+        if (heapMustBeReadable)
+            QFAIL("glibc's allocator does not see this process's allocations");
         QSKIP("heap use is read from glibc's allocator, which is not the one in use here");
+    }
     const qint64 estimate = JsonParseCost::parsedBytesOf(json);
     const qint64 before = heapInUse();
     const QJsonDocument document = QJsonDocument::fromJson(json);

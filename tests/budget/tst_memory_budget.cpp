@@ -1,6 +1,6 @@
+#include "TestLimits.h"
 #include "budget/MemoryBudget.h"
 
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
@@ -27,7 +27,8 @@ private:
 
 void TestMemoryBudget::initTestCase()
 {
-    qputenv("QUORVANE_MCP_TEST_LIMITS", "maxParsedJsonBytes=1000,maxBufferedBodyBytes=500");
+    TestLimits::apply(
+        {{ResourceLimits::maxParsedJsonBytes, budget}, {ResourceLimits::maxBufferedBodyBytes, 500}});
     QCOMPARE(MemoryBudget::capacity(Pool::ParsedJson), budget);
     QCOMPARE(MemoryBudget::capacity(Pool::RequestBodies), 500);
 }
@@ -99,16 +100,14 @@ void TestMemoryBudget::waitForBlocksUntilRoomIsGivenBack()
     QVERIFY(!MemoryReservation::waitFor(Pool::ParsedJson, budget + 1).isHeld()); // never fits: no wait
 
     MemoryReservation holder = MemoryReservation::take(Pool::ParsedJson, 700);
-    QSemaphore waiting;
     std::atomic<bool> got{false};
     std::unique_ptr<QThread> waiter(QThread::create([&] {
-        waiting.release();
         const MemoryReservation room = MemoryReservation::waitFor(Pool::ParsedJson, 400);
         got = room.isHeld() && room.bytes() == 400;
     }));
     waiter->start();
-    waiting.acquire();
-    // It cannot have its room while the holder keeps 700 of 1,000.
+    // It cannot have its room while the holder keeps 700 of 1,000: it waits.
+    QTRY_COMPARE(MemoryBudget::waiters(Pool::ParsedJson), 1);
     QVERIFY(!got);
     QVERIFY(!waiter->isFinished());
     holder.release();

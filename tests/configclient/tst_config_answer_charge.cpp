@@ -1,3 +1,4 @@
+#include "TestLimits.h"
 #include "configclient/ConfigAnswerCharge.h"
 
 #include "budget/ResourceLimits.h"
@@ -31,7 +32,7 @@ private slots:
 
 void TestConfigAnswerCharge::initTestCase()
 {
-    qputenv("QUORVANE_MCP_TEST_LIMITS", "maxParsedJsonBytes=10485760");
+    TestLimits::apply({{ResourceLimits::maxParsedJsonBytes, 10 * mib}});
     QCOMPARE(MemoryBudget::capacity(Pool::ParsedJson), 10 * mib);
     QCOMPARE(ConfigAnswerCharge::room(), 10 * mib);
 }

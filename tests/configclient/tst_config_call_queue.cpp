@@ -1,3 +1,4 @@
+#include "TestLimits.h"
 #include "configclient/ConfigCallQueue.h"
 
 #include <QtTest>
@@ -56,7 +57,7 @@ class TestConfigCallQueue : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { qunsetenv("QUORVANE_MCP_TEST_LIMITS"); }
+    void cleanup() { TestLimits::clear(); }
 
     void startsCallsInTurn_data()
     {
@@ -69,7 +70,7 @@ private slots:
                                        << "bca" << QStringList{"+a", "+b", "+c", "-b", "-c", "-a"};
         // Past the bound, reads wait and start in arrival order as room comes.
         QTest::newRow("reads beyond the bound wait")
-            << QByteArray("maxConfigRequestsInFlight=2") << "RRRR"
+            << TestLimits::text({{ResourceLimits::maxConfigRequestsInFlight, 2}}) << "RRRR"
             << "bacd" << QStringList{"+a", "+b", "-b", "+c", "-a", "+d", "-c", "-d"};
         // A write starts after the reads before it and holds back the reads
         // after it, so that they see what it wrote.
@@ -95,7 +96,7 @@ private slots:
         QFETCH(QString, finishOrder);
         QFETCH(QStringList, log);
 
-        qputenv("QUORVANE_MCP_TEST_LIMITS", limits);
+        TestLimits::apply(limits);
         Script script(calls);
         for (const QChar name : finishOrder)
             QVERIFY2(script.finish(name), qPrintable(name + QStringLiteral(" was not running")));

@@ -31,6 +31,20 @@ private:
     QString previous;
 };
 
+// An application directory and a working directory of their own, the second
+// made current; in paths, %A stands for the first and %W for the second.
+struct PathCase
+{
+    QString expand(QString text) const
+    {
+        return text.replace("%A", dir.path(".").chopped(2)).replace("%W", working.path());
+    }
+
+    DmxTestDirectory dir;
+    QTemporaryDir working;
+    CurrentDirectory cwd{working.path()};
+};
+
 } // namespace
 
 class TestDmxFixturesFile : public QObject
@@ -171,13 +185,9 @@ void TestDmxFixturesFile::loadPaths()
     QFETCH(QString, expectedName);
     QFETCH(QString, expectedMissing);
 
-    DmxTestDirectory dir;
-    QTemporaryDir working;
-    QVERIFY(working.isValid());
-    CurrentDirectory cwd(working.path());
-    const auto expand = [&](QString text) {
-        return text.replace("%A", dir.path(".").chopped(2)).replace("%W", working.path());
-    };
+    PathCase paths;
+    QVERIFY(paths.working.isValid());
+    const auto expand = [&](const QString &text) { return paths.expand(text); };
 
     for (const QString &file : present) {
         const QString target = expand(file);
@@ -245,17 +255,13 @@ void TestDmxFixturesFile::savePaths()
     QFETCH(QString, path);
     QFETCH(QString, expectedFile);
 
-    DmxTestDirectory dir;
-    QTemporaryDir working;
-    QVERIFY(working.isValid());
-    CurrentDirectory cwd(working.path());
-    const auto expand = [&](QString text) {
-        return text.replace("%A", dir.path(".").chopped(2)).replace("%W", working.path());
-    };
+    PathCase paths;
+    QVERIFY(paths.working.isValid());
+    const auto expand = [&](const QString &text) { return paths.expand(text); };
     // A file of the same relative name in the working directory does not
     // draw the writer there.
-    QVERIFY(QDir(working.path()).mkpath("sub"));
-    QFile decoy(working.path() + "/sub/rig.json");
+    QVERIFY(QDir(paths.working.path()).mkpath("sub"));
+    QFile decoy(paths.working.path() + "/sub/rig.json");
     QVERIFY(decoy.open(QIODevice::WriteOnly));
     decoy.close();
 

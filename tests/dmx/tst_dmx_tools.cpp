@@ -1,4 +1,5 @@
 #include "DmxTestDirectory.h"
+#include "TestLimits.h"
 #include "ToolLayer.h"
 
 #include <QJsonArray>
@@ -215,10 +216,11 @@ void TestDmxTools::fixturesWriteBounds()
     QVERIFY(dir.write(file, oldContent));
     ToolLayer tools;
 
-    qputenv("QUORVANE_MCP_TEST_LIMITS",
-            "maxDmxFixturesPerWrite=3,maxDmxChannelsPerWrite=10,maxDmxSubfixturesPerWrite=5");
+    TestLimits::apply({{ResourceLimits::maxDmxFixturesPerWrite, 3},
+                       {ResourceLimits::maxDmxChannelsPerWrite, 10},
+                       {ResourceLimits::maxDmxSubfixturesPerWrite, 5}});
     const QJsonObject result = tools.call("set_dmx_fixtures", QJsonObject{{"fixtures", fixtures}});
-    qunsetenv("QUORVANE_MCP_TEST_LIMITS");
+    TestLimits::clear();
 
     if (error.isEmpty()) {
         QCOMPARE(result.value("success"), QJsonValue(true));

@@ -1,4 +1,5 @@
 #include "MainAppSim.h"
+#include "McpMessages.h"
 #include "McpServerProcess.h"
 #include "RawHttpClient.h"
 
@@ -12,27 +13,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace {
-
-QByteArray rpc(int id, const QString &method, const QJsonObject &params = QJsonObject())
-{
-    return QJsonDocument(QJsonObject{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}})
-        .toJson(QJsonDocument::Compact);
-}
-
-QByteArray toolCall(int id, const QString &tool)
-{
-    return rpc(id, "tools/call", QJsonObject{{"name", tool}, {"arguments", QJsonObject()}});
-}
-
-// The tool result inside a tools/call response.
-QJsonObject toolResult(const QJsonObject &response)
-{
-    const QJsonArray content = response.value("result").toObject().value("content").toArray();
-    return QJsonDocument::fromJson(content.first().toObject().value("text").toString().toUtf8()).object();
-}
-
-} // namespace
+using namespace McpMessages;
 
 // Calls that wait for the main application at the same time, against the real
 // binary: each is answered when its own answers are in, on both transports.
@@ -52,11 +33,7 @@ private slots:
 
     void cleanup()
     {
-        if (server->process().state() == QProcess::Running) {
-            const QByteArray log = server->standardError();
-            QVERIFY2(!log.contains("AddressSanitizer") && !log.contains("runtime error"),
-                     log.right(4000).constData());
-        }
+        QVERIFY2(server->sanitizerReport().isEmpty(), server->sanitizerReport().constData());
         server.reset();
     }
 
@@ -69,11 +46,11 @@ private:
     {
         server->setEnvironmentValue("QUORVANE_HTTP_URL", mainApplication.toString());
         QString error;
-        if (!server->start(&error)) {
+        if (!server->startServing(&error)) {
             qWarning() << error;
             return false;
         }
-        return server->waitForStandardError("[MCP] Quorvane MCP server event loop starting...");
+        return true;
     }
 
     MainAppSim sim;
@@ -147,9 +124,12 @@ void TestConcurrentCalls::stdioAnswersOthersWhileACallWaits()
 {
     QTcpServer silent; // accepts, reads nothing, answers nothing
     QVERIFY(silent.listen(QHostAddress::LocalHost));
+    server->tightenBounds({{ResourceLimits::configRequestTimeoutMs, 2500}});
     QVERIFY(startServer(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()))));
 
     QVERIFY(server->sendLine(toolCall(1, "get_config")));
+    // The call has reached the main application, which keeps it waiting.
+    QTRY_VERIFY(silent.hasPendingConnections());
     QVERIFY(server->sendLine(rpc(2, "tools/list")));
     QVERIFY(server->sendLine(rpc(3, "initialize")));
     QVERIFY(server->sendLine(toolCall(4, "get_layers")));
@@ -157,7 +137,7 @@ void TestConcurrentCalls::stdioAnswersOthersWhileACallWaits()
     QList<int> ids;
     for (int i = 0; i < 4; ++i) {
         QByteArray line;
-        QVERIFY(server->readLine(line, 4000));
+        QVERIFY(server->readLine(line));
         ids << QJsonDocument::fromJson(line).object().value("id").toInt();
     }
     // In any order: the local tool runs on the main thread, the rest is
@@ -166,7 +146,7 @@ void TestConcurrentCalls::stdioAnswersOthersWhileACallWaits()
     QCOMPARE(ids, (QList<int>{2, 3, 4, 5}));
 
     QByteArray line;
-    QVERIFY(server->readLine(line, 10000));
+    QVERIFY(server->readLine(line));
     const QJsonObject response = QJsonDocument::fromJson(line).object();
     QCOMPARE(response.value("id"), QJsonValue(1));
     QCOMPARE(toolResult(response), (QJsonObject{{"success", false}, {"error", "HTTP timeout"}}));

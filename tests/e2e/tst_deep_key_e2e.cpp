@@ -1,29 +1,13 @@
+#include "McpMessages.h"
 #include "McpServerProcess.h"
+#include "RawHttpClient.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
 
-namespace {
-
-QJsonObject toolCall(const QString &tool, const QJsonObject &arguments)
-{
-    return {{"jsonrpc", "2.0"},
-            {"id", 7},
-            {"method", "tools/call"},
-            {"params", QJsonObject{{"name", tool}, {"arguments", arguments}}}};
-}
-
-// The body of the answer to one POST /mcp, or empty.
-QByteArray postBody(McpServerProcess &server, const QByteArray &body)
-{
-    const QByteArray answer = server.postMcp(body);
-    const qsizetype headerEnd = answer.indexOf("\r\n\r\n");
-    return headerEnd < 0 ? QByteArray() : answer.mid(headerEnd + 4);
-}
-
-} // namespace
+using namespace McpMessages;
 
 // A dotted key far deeper than any real path, sent to the real binary: it is
 // refused with a tool error, and the server goes on serving both transports.
@@ -49,39 +33,28 @@ private slots:
 
         McpServerProcess server(QV_SERVER_BINARY);
         QString error;
-        QVERIFY2(server.start(&error), qPrintable(error));
-        QVERIFY(server.waitForStandardError("[MCP] Quorvane MCP server event loop starting..."));
+        QVERIFY2(server.startServing(&error), qPrintable(error));
 
         const QString key = QStringLiteral("x.").repeated(100000);
-        const QJsonObject message = toolCall(tool, {{"key", key}, {"payload", 1}});
+        const QByteArray message = toolCall(7, tool, {{"key", key}, {"payload", 1}});
         QJsonObject response;
         if (overHttp) {
-            response = QJsonDocument::fromJson(
-                           postBody(server, QJsonDocument(message).toJson(QJsonDocument::Compact)))
-                           .object();
+            response = parsed(responseBody(server.postMcp(message)));
         } else {
             bool ok = false;
             response = server.request(message, &ok);
             QVERIFY(ok);
         }
-        const QJsonObject result = response.value("result").toObject();
-        QCOMPARE(result.value("isError"), QJsonValue(true));
-        const QJsonObject toolResult =
-            QJsonDocument::fromJson(
-                result.value("content").toArray().at(0).toObject().value("text").toString().toUtf8())
-                .object();
-        QCOMPARE(toolResult,
+        QCOMPARE(response.value("result").toObject().value("isError"), QJsonValue(true));
+        QCOMPARE(toolResult(response),
                  (QJsonObject{{"success", false}, {"error", "Section key has more than 32 segments"}}));
 
         // Still alive on both transports.
         bool ok = false;
-        const QJsonObject list =
-            server.request({{"jsonrpc", "2.0"}, {"id", 8}, {"method", "tools/list"}}, &ok);
+        const QJsonObject list = server.request(rpc(8, "tools/list"), &ok);
         QVERIFY(ok);
         QVERIFY(list.value("result").toObject().contains("tools"));
-        const QJsonObject overHttpList =
-            QJsonDocument::fromJson(postBody(server, R"({"jsonrpc":"2.0","id":9,"method":"tools/list"})"))
-                .object();
+        const QJsonObject overHttpList = parsed(responseBody(server.postMcp(rpc(9, "tools/list"))));
         QCOMPARE(overHttpList.value("id"), QJsonValue(9));
         QCOMPARE(server.process().state(), QProcess::Running);
     }

@@ -1,4 +1,5 @@
 #include "MainAppSim.h"
+#include "McpMessages.h"
 #include "McpServerProcess.h"
 #include "RawHttpClient.h"
 #include "budget/JsonParseCost.h"
@@ -16,25 +17,9 @@
 #include <memory>
 #include <vector>
 
+using namespace McpMessages;
+
 namespace {
-
-QByteArray rpc(int id, const QString &method, const QJsonObject &params = QJsonObject())
-{
-    return QJsonDocument(QJsonObject{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}})
-        .toJson(QJsonDocument::Compact);
-}
-
-QByteArray toolCall(int id, const QString &tool, const QJsonObject &arguments = QJsonObject())
-{
-    return rpc(id, "tools/call", QJsonObject{{"name", tool}, {"arguments", arguments}});
-}
-
-// The tool result inside a tools/call response.
-QJsonObject toolResult(const QJsonObject &response)
-{
-    const QJsonArray content = response.value("result").toObject().value("content").toArray();
-    return QJsonDocument::fromJson(content.first().toObject().value("text").toString().toUtf8()).object();
-}
 
 QJsonObject responseObject(const QByteArray &httpResponse)
 {
@@ -138,7 +123,8 @@ private slots:
     void cleanup();
 
 private:
-    bool startServer(const QString &limits, const QStringList &launchPrefix = QStringList());
+    bool startServer(const QByteArray &limits = QByteArray(),
+                     const QStringList &launchPrefix = QStringList());
 
     MainAppSim sim;
     std::unique_ptr<McpServerProcess> server;
@@ -164,47 +150,48 @@ void TestHostileLoad::cleanup()
         return;
     }
     serverStarted = false;
-    const QByteArray log = server->standardError();
-    QVERIFY2(server->process().state() == QProcess::Running, log.right(4000).constData());
-    QVERIFY2(!log.contains("AddressSanitizer") && !log.contains("runtime error"),
-             log.right(4000).constData());
+    QVERIFY2(server->process().state() == QProcess::Running, server->standardError().right(4000).constData());
+    QVERIFY2(server->sanitizerReport().isEmpty(), server->sanitizerReport().constData());
     server.reset();
 }
 
-bool TestHostileLoad::startServer(const QString &limits, const QStringList &launchPrefix)
+bool TestHostileLoad::startServer(const QByteArray &limits, const QStringList &launchPrefix)
 {
     server->setEnvironmentValue("QUORVANE_HTTP_URL", sim.baseUrl().toString());
-    server->setEnvironmentValue("QUORVANE_MCP_TEST_LIMITS", limits);
+    server->setEnvironmentValue(ResourceLimits::testLimitsVariable, QString::fromLatin1(limits));
     server->setLaunchPrefix(launchPrefix);
     serverStarted = true;
     QString error;
-    if (!server->start(&error)) {
+    if (!server->startServing(&error)) {
         qWarning() << error;
         return false;
     }
-    return server->waitForStandardError("[MCP] Quorvane MCP server event loop starting...");
+    return true;
 }
 
 void TestHostileLoad::idleConnectionsLeaveRoomForNewClients_data()
 {
-    QTest::addColumn<QString>("limits");
+    QTest::addColumn<QByteArray>("limits");
     QTest::addColumn<QStringList>("launchPrefix");
     QTest::addColumn<int>("idleClients");
 
-    QTest::newRow("connection cap") << "maxOpenConnections=8,evictionGraceMs=50" << QStringList() << 24;
+    using namespace ResourceLimits;
+    QTest::newRow("connection cap") << TestLimits::text({{maxOpenConnections, 8}, {evictionGraceMs, 50}})
+                                    << QStringList() << 24;
     // More idle clients than the process has descriptors: the cap keeps some
     // free for the configuration call's own socket and threads.
     QTest::newRow("descriptors exhausted")
-        << "maxOpenConnections=12,maxLingeringConnections=4,evictionGraceMs=50"
+        << TestLimits::text({{maxOpenConnections, 12}, {maxLingeringConnections, 4}, {evictionGraceMs, 50}})
         << QStringList{"prlimit", "--nofile=64:64", "--"} << 80;
     // The default cap is far above this limit: the server sizes it down.
-    QTest::newRow("cap sized from the file limit") << "maxLingeringConnections=4,evictionGraceMs=50"
-                                                   << QStringList{"prlimit", "--nofile=64:64", "--"} << 80;
+    QTest::newRow("cap sized from the file limit")
+        << TestLimits::text({{maxLingeringConnections, 4}, {evictionGraceMs, 50}})
+        << QStringList{"prlimit", "--nofile=64:64", "--"} << 80;
 }
 
 void TestHostileLoad::idleConnectionsLeaveRoomForNewClients()
 {
-    QFETCH(QString, limits);
+    QFETCH(QByteArray, limits);
     QFETCH(QStringList, launchPrefix);
     QFETCH(int, idleClients);
 
@@ -260,7 +247,7 @@ void TestHostileLoad::refusalsAreReadNotReset()
     QFETCH(QByteArray, keepsSending);
     QFETCH(QByteArray, expected);
 
-    QVERIFY(startServer("requestTimeoutMs=300"));
+    QVERIFY(startServer(TestLimits::text({{ResourceLimits::requestTimeoutMs, 300}})));
     RawHttpClient client(server->httpPort());
     QVERIFY(client.send(request));
     for (qsizetype sent = 0; sent < keepsSending.size() && !client.closed; sent += 4096) {
@@ -273,7 +260,7 @@ void TestHostileLoad::refusalsAreReadNotReset()
 
 void TestHostileLoad::bodyBudgetAnswers503()
 {
-    QVERIFY(startServer("maxBufferedBodyBytes=1000"));
+    QVERIFY(startServer(TestLimits::text({{ResourceLimits::maxBufferedBodyBytes, 1000}})));
     const QByteArray listBody = rpc(1, "tools/list");
     const QByteArray large = listBody + QByteArray(800 - listBody.size(), ' ');
     const QByteArray small = listBody + QByteArray(300 - listBody.size(), ' ');
@@ -300,7 +287,7 @@ void TestHostileLoad::bodyBudgetAnswers503()
 // its chunks arrive, and a body that grows past what is left gets 503.
 void TestHostileLoad::chunkedBodiesCountAsTheyGrow()
 {
-    QVERIFY(startServer("maxBufferedBodyBytes=1000"));
+    QVERIFY(startServer(TestLimits::text({{ResourceLimits::maxBufferedBodyBytes, 1000}})));
     const QByteArray listBody = rpc(1, "tools/list");
     const QByteArray large = listBody + QByteArray(800 - listBody.size(), ' ');
     const QByteArray chunkedPost =
@@ -332,7 +319,7 @@ void TestHostileLoad::chunkedBodiesCountAsTheyGrow()
 // handful of calls have reached the stand-in, not after all of them.
 void TestHostileLoad::trickleOfCallsAnswersTheFirstEarly()
 {
-    QVERIFY(startServer(QString()));
+    QVERIFY(startServer());
     sim.setBehaviour(SimBehaviour{400, 0, false, QByteArray(), "GET"});
     const int calls = 10;
     std::vector<std::unique_ptr<PendingCall>> pending;
@@ -372,7 +359,7 @@ void TestHostileLoad::trickleOfCallsAnswersTheFirstEarly()
 // a request that runs no tool is answered while the calls wait their turn.
 void TestHostileLoad::callsBeyondTheInFlightBoundWaitTheirTurn()
 {
-    QVERIFY(startServer("maxConfigRequestsInFlight=4"));
+    QVERIFY(startServer(TestLimits::text({{ResourceLimits::maxConfigRequestsInFlight, 4}})));
     sim.setBehaviour(SimBehaviour{30, 0, false, QByteArray(), "GET"});
     std::vector<std::unique_ptr<PendingCall>> pending;
     for (int i = 0; i < 60; ++i)
@@ -422,7 +409,7 @@ void TestHostileLoad::deepDocumentsAreHandled()
 {
     QFETCH(QByteArray, message);
 
-    QVERIFY(startServer(QString()));
+    QVERIFY(startServer());
     QVERIFY(!QJsonDocument::fromJson(message).isNull());
     const QByteArray overHttp = httpExchange(server->httpPort(), postMcp(message));
     QCOMPARE(statusLine(overHttp), QByteArray("HTTP/1.1 200 OK"));
@@ -442,7 +429,7 @@ void TestHostileLoad::parsedBodiesAreChargedBeforeTheyAreParsed()
     const RoomHolder room = roomHolder(sim.state());
     const QByteArray &holderBody = room.body;
     const qint64 budget = room.budget;
-    QVERIFY(startServer(QStringLiteral("maxParsedJsonBytes=%1").arg(budget)));
+    QVERIFY(startServer(TestLimits::text({{ResourceLimits::maxParsedJsonBytes, budget}})));
 
     const QByteArray tooCostly = requestChargedAbove(budget, 2, "tools/list", MemoryBudget::requestCharge);
     QVERIFY(tooCostly.size() < 256 * 1024); // small in bytes, large once parsed
@@ -476,7 +463,7 @@ void TestHostileLoad::aStdioLineWaitsForRoom()
     const RoomHolder room = roomHolder(sim.state());
     const QByteArray &holderBody = room.body;
     const qint64 budget = room.budget;
-    QVERIFY(startServer(QStringLiteral("maxParsedJsonBytes=%1").arg(budget)));
+    QVERIFY(startServer(TestLimits::text({{ResourceLimits::maxParsedJsonBytes, budget}})));
 
     QVERIFY(server->sendLine(requestChargedAbove(budget, 7, "tools/list", MemoryBudget::stdioLineCharge)));
     QByteArray line;
@@ -510,7 +497,7 @@ void TestHostileLoad::aStdioLineWaitsForRoom()
 void TestHostileLoad::costlyAnswersFailAndGiveTheirChargeBack()
 {
     const qint64 budget = 400000;
-    QVERIFY(startServer(QStringLiteral("maxParsedJsonBytes=%1").arg(budget)));
+    QVERIFY(startServer(TestLimits::text({{ResourceLimits::maxParsedJsonBytes, budget}})));
     QByteArray costly = "{\"a\":[";
     for (int i = 0; i < 20000; ++i)
         costly += i > 0 ? ",[0]" : "[0]";
@@ -557,7 +544,7 @@ void TestHostileLoad::largeAnswersTakeTurnsAndAllSucceed()
     QVERIFY(charge > 1024 * 1024); // past what small answers may take without a turn
     // One answer fits with room to spare, two never do.
     const qint64 budget = charge * 3 / 2;
-    QVERIFY(startServer(QStringLiteral("maxParsedJsonBytes=%1").arg(budget)));
+    QVERIFY(startServer(TestLimits::text({{ResourceLimits::maxParsedJsonBytes, budget}})));
     sim.setBehaviour(SimBehaviour{0, 0, true, body, "GET"});
 
     std::vector<std::unique_ptr<PendingCall>> pending;

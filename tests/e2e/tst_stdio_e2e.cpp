@@ -1,3 +1,4 @@
+#include "McpMessages.h"
 #include "McpServerProcess.h"
 #include "tools/McpServer.h"
 #include "tools/McpToolRegistry.h"
@@ -17,25 +18,17 @@
 #include <unistd.h>
 #endif
 
+using namespace McpMessages;
+
 namespace {
-
-QByteArray request(const QByteArray &id, const QByteArray &method)
-{
-    return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"method\":\"" + method + "\"}";
-}
-
-QJsonObject parse(const QByteArray &line)
-{
-    return QJsonDocument::fromJson(line).object();
-}
 
 // The response to a tools/list over HTTP, or an empty object.
 QJsonObject httpToolsList(McpServerProcess &server)
 {
-    const QByteArray answer = server.postMcp(request("9", "tools/list"));
+    const QByteArray answer = server.postMcp(rpc(9, "tools/list"));
     if (!answer.startsWith("HTTP/1.1 200"))
         return {};
-    return parse(answer.mid(answer.indexOf("\r\n\r\n") + 4));
+    return parsed(answer.mid(answer.indexOf("\r\n\r\n") + 4));
 }
 
 bool acceptsConnections(quint16 port)
@@ -90,8 +83,7 @@ private slots:
         QString error;
         QVERIFY2(server.start(&error), qPrintable(error));
         bool ok = false;
-        const QJsonObject response =
-            server.request(QJsonObject{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}}, &ok);
+        const QJsonObject response = server.request(rpc(1, "tools/list"), &ok);
         QVERIFY(ok);
         QCOMPARE(response.value("id"), QJsonValue(1));
         const QJsonObject catalogue = response.value("result").toObject();
@@ -105,17 +97,15 @@ private slots:
         QTest::addColumn<QStringList>("ids"); // the ids of the responses, in order
 
         QTest::newRow("blank lines give no output")
-            << "\n   \n\t\n\r\n" + request("1", "initialize") + "\n \n" + request("2", "initialize") + "\n"
+            << "\n   \n\t\n\r\n" + rpc(1, "initialize") + "\n \n" + rpc(2, "initialize") + "\n"
             << QStringList{"1", "2"};
-        QTest::newRow("crlf") << request("1", "initialize") + "\r\n" + request("2", "tools/list") + "\r\n"
+        QTest::newRow("crlf") << rpc(1, "initialize") + "\r\n" + rpc(2, "tools/list") + "\r\n"
                               << QStringList{"1", "2"};
         QTest::newRow("array gives one parse error")
-            << "[" + request("1", "initialize") + "," + request("2", "initialize") + "]\n" +
-                   request("3", "initialize") + "\n"
+            << "[" + rpc(1, "initialize") + "," + rpc(2, "initialize") + "]\n" + rpc(3, "initialize") + "\n"
             << QStringList{"null", "3"};
         QTest::newRow("notification gives no output")
-            << "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n" + request("4", "ping") +
-                   "\n"
+            << "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n" + rpc(4, "ping") + "\n"
             << QStringList{"4"};
     }
 
@@ -134,7 +124,7 @@ private slots:
         for (int i = 0; i < ids.size(); ++i) {
             QByteArray line;
             QVERIFY2(server.readLine(line), qPrintable(QString::number(i)));
-            const QJsonObject response = parse(line);
+            const QJsonObject response = parsed(line);
             actual << QString::fromUtf8(QJsonDocument(QJsonArray{response.value("id")})
                                             .toJson(QJsonDocument::Compact)
                                             .chopped(1)
@@ -150,11 +140,11 @@ private slots:
         McpServerProcess server(QV_SERVER_BINARY);
         QString error;
         QVERIFY2(server.start(&error), qPrintable(error));
-        QVERIFY(server.write(request("\"last\"", "initialize")));
+        QVERIFY(server.write(rpc("last", "initialize")));
         server.closeInput();
         QByteArray line;
         QVERIFY(server.readLine(line));
-        QCOMPARE(parse(line).value("id"), QJsonValue("last"));
+        QCOMPARE(parsed(line).value("id"), QJsonValue("last"));
         QVERIFY(server.waitForStandardError("[MCP] EOF on stdin, stopping MCP I/O thread."));
         const QByteArray log = server.standardError();
         QVERIFY(log.indexOf("[MCP] Handled initialize.") < log.indexOf("[MCP] EOF on stdin"));
@@ -165,14 +155,14 @@ private slots:
         McpServerProcess server(QV_SERVER_BINARY);
         QString error;
         QVERIFY2(server.start(&error), qPrintable(error));
-        const QByteArray input = request("1", "initialize") + "\n" + request("2", "tools/list") + "\n" +
+        const QByteArray input = rpc(1, "initialize") + "\n" + rpc(2, "tools/list") + "\n" +
                                  "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/"
                                  "call\",\"params\":{\"name\":\"no_such_tool\"}}\n" +
                                  "{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"tools/"
                                  "call\",\"params\":{\"name\":\"get_config\"}}\n" +
                                  "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n" +
-                                 "not json at all\n" + request("5", "Initialize") +
-                                 "\n{\"jsonrpc\":\"1.0\",\"id\":6}\n" + request("7", "ping");
+                                 "not json at all\n" + rpc(5, "Initialize") +
+                                 "\n{\"jsonrpc\":\"1.0\",\"id\":6}\n" + rpc(7, "ping");
         QVERIFY(server.write(input));
         server.closeInput();
         QVERIFY(server.waitForStandardError("[MCP] EOF on stdin"));
@@ -184,7 +174,7 @@ private slots:
         QCOMPARE(lines.last(), QByteArray()); // every response ends its line
         QCOMPARE(lines.size() - 1, 8);
         for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
-            const QJsonObject response = parse(lines.at(i));
+            const QJsonObject response = parsed(lines.at(i));
             QVERIFY2(response.value("jsonrpc") == QJsonValue("2.0"), lines.at(i).constData());
             QVERIFY2(response.contains("id"), lines.at(i).constData());
             QVERIFY2(response.contains("result") != response.contains("error"), lines.at(i).constData());
@@ -192,10 +182,10 @@ private slots:
         // The tool call that failed is a result flagged as an error, not a
         // JSON-RPC error. (Tool calls may be answered after later lines.)
         const auto failedCall = std::find_if(lines.cbegin(), lines.cend(), [](const QByteArray &line) {
-            return parse(line).value("id") == QJsonValue(3);
+            return parsed(line).value("id") == QJsonValue(3);
         });
         QVERIFY(failedCall != lines.cend());
-        QCOMPARE(parse(*failedCall).value("result").toObject().value("isError"), QJsonValue(true));
+        QCOMPARE(parsed(*failedCall).value("result").toObject().value("isError"), QJsonValue(true));
     }
 
     void keepsServingAfterStandardInputEnds()
@@ -235,14 +225,14 @@ private slots:
         QVERIFY2(server.start(&error), qPrintable(error));
         ::close(output[1]);
 
-        QVERIFY(server.sendLine(request("1", "initialize")));
-        QVERIFY(parse(readLineFrom(output[0])).contains("result"));
+        QVERIFY(server.sendLine(rpc(1, "initialize")));
+        QVERIFY(parsed(readLineFrom(output[0])).contains("result"));
         ::close(output[0]);
-        QVERIFY(server.sendLine(request("2", "tools/list")));
+        QVERIFY(server.sendLine(rpc(2, "tools/list")));
         QVERIFY(server.waitForStandardError("[MCP] Standard output is gone, stopping MCP I/O thread."));
         // Lines are read as they come, so only a line sent after the stop
         // tells whether reading went on.
-        QVERIFY(server.sendLine(request("3", "tools/list")));
+        QVERIFY(server.sendLine(rpc(3, "tools/list")));
 
         const QJsonObject response = httpToolsList(server);
         QCOMPARE(response.value("result").toObject().value("tools").toArray().size(),
@@ -285,7 +275,7 @@ private slots:
     void overlongLineIsAnsweredAndNotKept()
     {
         McpServerProcess server(QV_SERVER_BINARY);
-        server.setEnvironmentValue("QUORVANE_MCP_TEST_LIMITS", "maxBodyBytes=4096");
+        server.tightenBounds({{ResourceLimits::maxBodyBytes, 4096}});
         QString error;
         QVERIFY2(server.start(&error), qPrintable(error));
         QVERIFY(server.waitForStandardError("[MCP] MCP I/O thread started."));
@@ -293,8 +283,8 @@ private slots:
         QVERIFY(server.write(QByteArray(8192, '{')));
         QByteArray line;
         QVERIFY(server.readLine(line));
-        QCOMPARE(parse(line).value("id"), QJsonValue(QJsonValue::Null));
-        QCOMPARE(parse(line).value("error").toObject().value("code").toInt(), -32700);
+        QCOMPARE(parsed(line).value("id"), QJsonValue(QJsonValue::Null));
+        QCOMPARE(parsed(line).value("error").toObject().value("code").toInt(), -32700);
         QVERIFY(server.waitForStandardError(R"([MCP] Invalid JSON request: "line longer than 4096 bytes")"));
 
         const qint64 pid = server.process().processId();
@@ -304,9 +294,9 @@ private slots:
             QVERIFY(server.write(megabyte));
         // The end of that line, then a request that is answered normally.
         QVERIFY(server.sendLine(QByteArray()));
-        QVERIFY(server.sendLine(request("2", "initialize")));
+        QVERIFY(server.sendLine(rpc(2, "initialize")));
         QVERIFY(server.readLine(line));
-        QCOMPARE(parse(line).value("id"), QJsonValue(2));
+        QCOMPARE(parsed(line).value("id"), QJsonValue(2));
         QCOMPARE(server.standardError().count("Invalid JSON request"), 1);
         if (peakBefore < 0)
             QSKIP("no /proc here to read the server's peak memory from");
@@ -371,8 +361,7 @@ private slots:
         // The request goes out only once the server is reading an empty input.
         QVERIFY(server.waitForStandardError("[MCP] MCP I/O thread started."));
         bool ok = false;
-        const QJsonObject response =
-            server.request(QJsonObject{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}}, &ok);
+        const QJsonObject response = server.request(rpc(1, "tools/list"), &ok);
         QVERIFY2(ok, server.standardError().right(200).constData());
         QCOMPARE(response.value("result").toObject(), McpServer::toolDefinitions());
         server.closeInput();

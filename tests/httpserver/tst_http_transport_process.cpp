@@ -1,42 +1,20 @@
 #include "MainAppSim.h"
+#include "McpMessages.h"
+#include "McpServerProcess.h"
 #include "RawHttpClient.h"
-#include "ServerProcess.h"
 #include "tools/McpServer.h"
 
 #include <QJsonArray>
 #include <QTcpServer>
 #include <QtTest>
 
+using namespace McpMessages;
+
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
-QByteArray request(const QJsonValue &id, const QString &method, const QJsonObject &params = QJsonObject())
-{
-    return QJsonDocument(QJsonObject{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}})
-        .toJson(QJsonDocument::Compact);
-}
-
-QByteArray toolCall(const QJsonValue &id, const QString &tool)
-{
-    return request(id, "tools/call", QJsonObject{{"name", tool}, {"arguments", QJsonObject()}});
-}
-
-// A request of the stateless era: its revision and capabilities in _meta.
-QByteArray modernRequest(const QJsonValue &id, const QString &method, QJsonObject params = QJsonObject())
-{
-    params.insert("_meta", QJsonObject{{"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
-                                       {"io.modelcontextprotocol/clientCapabilities", QJsonObject()}});
-    return request(id, method, params);
-}
 
 QJsonObject httpJson(quint16 port, const QByteArray &body)
 {
-    return QJsonDocument::fromJson(responseBody(httpExchange(port, postMcp(body)))).object();
+    return parsed(responseBody(httpExchange(port, postMcp(body))));
 }
 
 } // namespace
@@ -55,10 +33,13 @@ private slots:
     void cleanup();
 
 private:
-    bool startServer(quint16 port);
+    bool startServer(McpServerProcess &process, quint16 port = 0);
+    // Starts the server with the stand-in answering each request after
+    // `delayMs`; the server's HTTP port.
+    quint16 startWithSlowStandIn(int delayMs);
 
     MainAppSim sim;
-    std::unique_ptr<ServerProcess> server;
+    std::unique_ptr<McpServerProcess> server;
 };
 
 void TestHttpTransportProcess::initTestCase()
@@ -70,22 +51,37 @@ void TestHttpTransportProcess::init()
 {
     sim.resetBehaviour();
     sim.clearRequests();
-    server = std::make_unique<ServerProcess>();
+    server = std::make_unique<McpServerProcess>(QV_SERVER_BINARY);
 }
 
 void TestHttpTransportProcess::cleanup()
 {
-    QVERIFY2(server->process.state() == QProcess::Running, server->standardError.right(4000).constData());
-    QVERIFY2(!server->standardError.contains("AddressSanitizer") &&
-                 !server->standardError.contains("runtime error"),
-             server->standardError.right(4000).constData());
+    QVERIFY2(server->process().state() == QProcess::Running, server->standardError().right(4000).constData());
+    QVERIFY2(server->sanitizerReport().isEmpty(), server->sanitizerReport().constData());
     server.reset();
 }
 
-bool TestHttpTransportProcess::startServer(quint16 port)
+bool TestHttpTransportProcess::startServer(McpServerProcess &process, quint16 port)
 {
-    return server->start(port, sim.baseUrl().toString()) &&
-           server->waitForLog("[MCP] Quorvane MCP server event loop starting...");
+    if (port != 0)
+        process.setHttpPort(port);
+    process.setEnvironmentValue("QUORVANE_HTTP_URL", sim.baseUrl().toString());
+    QString error;
+    if (!process.startServing(&error)) {
+        qWarning() << error;
+        return false;
+    }
+    return true;
+}
+
+quint16 TestHttpTransportProcess::startWithSlowStandIn(int delayMs)
+{
+    if (!startServer(*server))
+        return 0;
+    SimBehaviour slow;
+    slow.delayMs = delayMs;
+    sim.setBehaviour(slow);
+    return server->httpPort();
 }
 
 void TestHttpTransportProcess::portInUseLeavesStdioServing()
@@ -93,34 +89,34 @@ void TestHttpTransportProcess::portInUseLeavesStdioServing()
     QTcpServer occupant;
     QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
     const QByteArray port = QByteArray::number(occupant.serverPort());
-    QVERIFY(startServer(occupant.serverPort()));
+    QVERIFY(startServer(*server, occupant.serverPort()));
+    const QByteArray log = server->standardError();
 
     const QByteArray listenFailure = "[MCP HTTP] Failed to listen on \"127.0.0.1\" port " + port + " : \"";
     const QByteArray fallback = "[MCP] HTTP transport could not be started on port " + port +
                                 " . Only stdio transport will be available.";
-    QVERIFY2(server->standardError.contains(listenFailure), server->standardError.constData());
-    QVERIFY2(server->standardError.indexOf(fallback) > server->standardError.indexOf(listenFailure),
-             server->standardError.constData());
+    QVERIFY2(log.contains(listenFailure), log.constData());
+    QVERIFY2(log.indexOf(fallback) > log.indexOf(listenFailure), log.constData());
 
-    server->sendLine(request(1, "tools/list"));
+    server->sendLine(rpc(1, "tools/list"));
     QCOMPARE(server->waitForResponse(1)["result"].toObject(), McpServer::toolDefinitions());
 }
 
 void TestHttpTransportProcess::stdioAndHttpServeSideBySide()
 {
-    const quint16 port = freePort();
-    QVERIFY(startServer(port));
-    QVERIFY(server->standardError.contains("[MCP HTTP] Listening on \"127.0.0.1\" port " +
-                                           QByteArray::number(port) + " for Streamable HTTP MCP (/mcp)."));
+    QVERIFY(startServer(*server));
+    const quint16 port = server->httpPort();
+    QVERIFY(server->standardError().contains("[MCP HTTP] Listening on \"127.0.0.1\" port " +
+                                             QByteArray::number(port) + " for Streamable HTTP MCP (/mcp)."));
 
-    server->sendLine(request(1, "initialize"));
+    server->sendLine(rpc(1, "initialize"));
     QCOMPARE(server->waitForResponse(1)["result"].toObject()["protocolVersion"], QJsonValue("2024-11-05"));
-    QCOMPARE(httpJson(port, request(2, "initialize"))["result"].toObject()["protocolVersion"],
+    QCOMPARE(httpJson(port, rpc(2, "initialize"))["result"].toObject()["protocolVersion"],
              QJsonValue("2025-03-26"));
 
-    server->process.closeWriteChannel();
-    QVERIFY(server->waitForLog("[MCP] EOF on stdin, stopping MCP I/O thread."));
-    QCOMPARE(httpJson(port, request(3, "tools/list"))["result"].toObject(), McpServer::toolDefinitions());
+    server->closeInput();
+    QVERIFY(server->waitForStandardError("[MCP] EOF on stdin, stopping MCP I/O thread."));
+    QCOMPARE(httpJson(port, rpc(3, "tools/list"))["result"].toObject(), McpServer::toolDefinitions());
     QCOMPARE(httpJson(port, toolCall(4, "get_config"))["id"], QJsonValue(4));
     QCOMPARE(sim.requests().size(), 1);
 }
@@ -130,27 +126,25 @@ void TestHttpTransportProcess::stdioAndHttpServeSideBySide()
 // its stdio client in both eras while the first keeps the port.
 void TestHttpTransportProcess::secondServerOnTheSamePortServesItsStdio()
 {
-    const quint16 port = freePort();
-    QVERIFY(startServer(port));
-    QVERIFY(server->waitForLog("[MCP HTTP] Listening on"));
+    QVERIFY(startServer(*server));
+    const quint16 port = server->httpPort();
+    QVERIFY(server->waitForStandardError("[MCP HTTP] Listening on"));
 
-    ServerProcess second;
-    QVERIFY(second.start(port, sim.baseUrl().toString()));
-    QVERIFY(second.waitForLog("Only stdio transport will be available."));
-    second.sendLine(modernRequest(1, "server/discover"));
+    McpServerProcess second(QV_SERVER_BINARY);
+    QVERIFY(startServer(second, port));
+    QVERIFY(second.waitForStandardError("Only stdio transport will be available."));
+    second.sendLine(statelessRpc(1, "server/discover"));
     QCOMPARE(second.waitForResponse(1)["result"].toObject()["supportedVersions"],
              QJsonValue(QJsonArray{"2026-07-28"}));
-    second.sendLine(modernRequest(2, "tools/call", QJsonObject{{"name", "get_config"}}));
+    second.sendLine(statelessRpc(2, "tools/call", QJsonObject{{"name", "get_config"}}));
     const QJsonObject called = second.waitForResponse(2)["result"].toObject();
     QCOMPARE(called["structuredContent"].toObject()["success"], QJsonValue(true));
-    second.sendLine(request(3, "initialize", QJsonObject{{"protocolVersion", "2025-11-25"}}));
+    second.sendLine(rpc(3, "initialize", QJsonObject{{"protocolVersion", "2025-11-25"}}));
     QCOMPARE(second.waitForResponse(3)["result"].toObject()["protocolVersion"], QJsonValue("2025-11-25"));
-    QVERIFY2(!second.standardError.contains("AddressSanitizer") &&
-                 !second.standardError.contains("runtime error"),
-             second.standardError.right(4000).constData());
+    QVERIFY2(second.sanitizerReport().isEmpty(), second.sanitizerReport().constData());
 
     const QByteArray headers = "MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: server/discover\r\n";
-    const QByteArray answer = httpExchange(port, postMcp(modernRequest(4, "server/discover"), headers));
+    const QByteArray answer = httpExchange(port, postMcp(statelessRpc(4, "server/discover"), headers));
     QCOMPARE(statusLine(answer), QByteArray("HTTP/1.1 200 OK"));
     QCOMPARE(QJsonDocument::fromJson(responseBody(answer)).object()["id"], QJsonValue(4));
 }
@@ -159,22 +153,19 @@ void TestHttpTransportProcess::secondServerOnTheSamePortServesItsStdio()
 // tool call while the other requests arrive.
 void TestHttpTransportProcess::slowToolCallDoesNotHoldUpOthers()
 {
-    const quint16 port = freePort();
-    QVERIFY(startServer(port));
-    SimBehaviour slow;
-    slow.delayMs = 3000;
-    sim.setBehaviour(slow);
+    const quint16 port = startWithSlowStandIn(3000);
+    QVERIFY(port != 0);
 
     RawHttpClient waiting(port);
     QVERIFY(waiting.send(postMcp(toolCall(1, "get_config"))));
     QTRY_COMPARE_WITH_TIMEOUT(sim.requests().size(), 1, 20000);
 
-    QCOMPARE(httpJson(port, request(2, "tools/list"))["result"].toObject(), McpServer::toolDefinitions());
+    QCOMPARE(httpJson(port, rpc(2, "tools/list"))["result"].toObject(), McpServer::toolDefinitions());
     QCOMPARE(waiting.received, QByteArray());
 
     server->sendLine(toolCall(3, "get_dmx_fixtures"));
     QVERIFY2(server->waitForResponse(3)["result"].toObject()["content"].isArray(),
-             server->standardOutput.constData());
+             server->pendingOutput().constData());
     QCOMPARE(waiting.received, QByteArray());
 
     QVERIFY(waiting.waitClosed());
@@ -185,11 +176,8 @@ void TestHttpTransportProcess::slowToolCallDoesNotHoldUpOthers()
 
 void TestHttpTransportProcess::peerLeavingMidCallLeavesServerServing()
 {
-    const quint16 port = freePort();
-    QVERIFY(startServer(port));
-    SimBehaviour slow;
-    slow.delayMs = 1500;
-    sim.setBehaviour(slow);
+    const quint16 port = startWithSlowStandIn(1500);
+    QVERIFY(port != 0);
 
     {
         RawHttpClient leaving(port);
@@ -197,15 +185,15 @@ void TestHttpTransportProcess::peerLeavingMidCallLeavesServerServing()
         QTRY_COMPARE_WITH_TIMEOUT(sim.requests().size(), 1, 20000);
         leaving.socket.abort();
     }
-    QCOMPARE(httpJson(port, request(2, "tools/list"))["id"], QJsonValue(2));
+    QCOMPARE(httpJson(port, rpc(2, "tools/list"))["id"], QJsonValue(2));
 
     // A second slow call starts after the first; its answer comes back after
     // the first one's, so by then the abandoned handling has had its reply.
     QCOMPARE(httpJson(port, toolCall(3, "get_config"))["id"], QJsonValue(3));
     QCOMPARE(sim.requests().size(), 2);
-    server->sendLine(request(4, "tools/list"));
+    server->sendLine(rpc(4, "tools/list"));
     QCOMPARE(server->waitForResponse(4)["id"], QJsonValue(4));
-    QCOMPARE(httpJson(port, request(5, "tools/list"))["id"], QJsonValue(5));
+    QCOMPARE(httpJson(port, rpc(5, "tools/list"))["id"], QJsonValue(5));
 }
 
 QTEST_GUILESS_MAIN(TestHttpTransportProcess)

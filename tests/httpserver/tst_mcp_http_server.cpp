@@ -1,5 +1,6 @@
 #include "MainAppSim.h"
 #include "RawHttpClient.h"
+#include "TestLimits.h"
 #include "budget/ResourceLimits.h"
 #include "config/ConfigExposer.h"
 #include "httpserver/McpHttpServer.h"
@@ -676,10 +677,11 @@ void TestMcpHttpServer::answersPeersDoNotTakeAreBounded()
     };
     QTRY_VERIFY(heldBytes() > 100000);
 
-    qputenv("QUORVANE_MCP_TEST_LIMITS", "maxHeldResponseBytes=100000");
-    const QByteArray answer =
-        httpExchange(port, postMcp(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"));
-    qunsetenv("QUORVANE_MCP_TEST_LIMITS");
+    QByteArray answer;
+    {
+        const TestLimits::Scope limits({{ResourceLimits::maxHeldResponseBytes, 100000}});
+        answer = httpExchange(port, postMcp(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"));
+    }
     QCOMPARE(statusLine(answer), QByteArray("HTTP/1.1 200 OK"));
     QTRY_COMPARE(heldBytes(), qint64(0));
     ::close(peer);

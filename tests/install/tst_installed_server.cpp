@@ -1,3 +1,4 @@
+#include "McpMessages.h"
 #include "McpServerProcess.h"
 
 #include <QDir>
@@ -8,24 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
-
-QJsonObject toolCall(int id, const QString &name, const QJsonObject &arguments)
-{
-    return {{"jsonrpc", "2.0"},
-            {"id", id},
-            {"method", "tools/call"},
-            {"params", QJsonObject{{"name", name}, {"arguments", arguments}}}};
-}
-
-// The tool's own result, unwrapped from the MCP answer.
-QJsonObject toolResult(const QJsonObject &response)
-{
-    const QJsonArray content = response.value("result").toObject().value("content").toArray();
-    return QJsonDocument::fromJson(content.at(0).toObject().value("text").toString().toUtf8()).object();
-}
-
-} // namespace
+using namespace McpMessages;
 
 // What a user gets from `cmake --install`: the server in a folder of its own,
 // which is also where its show files go, whatever folder it is started from.
@@ -78,11 +62,7 @@ void TestInstalledServer::answersAndWritesShowFilesBesideItself()
 
     bool ok = false;
     const QJsonObject initialized = server.request(
-        {{"jsonrpc", "2.0"},
-         {"id", 1},
-         {"method", "initialize"},
-         {"params", QJsonObject{{"protocolVersion", "2025-03-26"}, {"capabilities", QJsonObject()}}}},
-        &ok);
+        rpc(1, "initialize", {{"protocolVersion", "2025-03-26"}, {"capabilities", QJsonObject()}}), &ok);
     QVERIFY2(ok, server.standardError().right(400).constData());
     QCOMPARE(initialized.value("result").toObject().value("protocolVersion").toString(),
              QStringLiteral("2025-03-26"));
@@ -95,7 +75,7 @@ void TestInstalledServer::answersAndWritesShowFilesBesideItself()
 
     QVERIFY(QFile::exists(scenesFile()));
     QCOMPARE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
-    const QJsonObject read = toolResult(server.request(toolCall(3, "get_dmx_scenes", {}), &ok));
+    const QJsonObject read = toolResult(server.request(toolCall(3, "get_dmx_scenes"), &ok));
     // The file holds {"scenes": [...]}, handed back whole.
     QCOMPARE(read.value("scenes").toObject().value("scenes").toArray(), scenes);
 }

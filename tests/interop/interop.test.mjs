@@ -267,20 +267,26 @@ async function startHttpServer(world) {
   return server;
 }
 
-describe('official MCP client over Streamable HTTP', () => {
-  let world;
-  let server;
+// A world whose server serves HTTP clients for the tests of the enclosing
+// describe(); its members are set once before() has run.
+function serveOverHttp() {
+  const http = {};
   before(async () => {
-    world = await makeWorld();
-    server = await startHttpServer(world);
+    http.world = await makeWorld();
+    http.server = await startHttpServer(http.world);
   });
   after(() => {
-    server?.kill('SIGKILL');
-    world?.stop();
+    http.server?.kill('SIGKILL');
+    http.world?.stop();
   });
+  return http;
+}
+
+describe('official MCP client over Streamable HTTP', () => {
+  const http = serveOverHttp();
 
   test('connects, lists the tools and calls every one', async () => {
-    const url = new URL(`http://127.0.0.1:${world.env.QUORVANE_MCP_HTTP_PORT}/mcp`);
+    const url = new URL(`http://127.0.0.1:${http.world.env.QUORVANE_MCP_HTTP_PORT}/mcp`);
     const client = new Client({ name: 'quorvane-interop', version: '1.0.0' });
     await client.connect(new StreamableHTTPClientTransport(url));
     assert.equal(client.getServerVersion()?.name, 'Quorvane MCP Server');
@@ -363,20 +369,11 @@ describe('official MCP client pinned to 2026-07-28 over stdio', () => {
 });
 
 describe('official MCP client pinned to 2026-07-28 over Streamable HTTP', () => {
-  let world;
-  let server;
-  before(async () => {
-    world = await makeWorld();
-    server = await startHttpServer(world);
-  });
-  after(() => {
-    server?.kill('SIGKILL');
-    world?.stop();
-  });
+  const http = serveOverHttp();
 
   test('lists the tools and calls every one, without a handshake', async () => {
     const client = modernClient();
-    await client.connect(new ModernHttpTransport(new URL(`http://127.0.0.1:${world.env.QUORVANE_MCP_HTTP_PORT}/mcp`)));
+    await client.connect(new ModernHttpTransport(new URL(`http://127.0.0.1:${http.world.env.QUORVANE_MCP_HTTP_PORT}/mcp`)));
     await exerciseAsModernClient(client);
   });
 });

@@ -1,5 +1,6 @@
 #include "HandlerHarness.h"
 #include "MessageCapture.h"
+#include "TestLimits.h"
 #include "protocol/McpMessageHandler.h"
 #include "tools/McpServer.h"
 #include "tools/McpToolRegistry.h"
@@ -513,7 +514,7 @@ private slots:
         QFETCH(int, elements);
         QFETCH(bool, refused);
 
-        qputenv("QUORVANE_MCP_TEST_LIMITS", "maxBatchElements=3");
+        TestLimits::apply({{ResourceLimits::maxBatchElements, 3}});
         QByteArray body = "[";
         QStringList tools;
         for (int i = 0; i < elements; ++i) {
@@ -528,7 +529,7 @@ private slots:
         body += "]";
         Harness harness("http");
         const McpReply reply = harness.reply(body);
-        qunsetenv("QUORVANE_MCP_TEST_LIMITS");
+        TestLimits::clear();
 
         QVERIFY(reply.hasResponse);
         if (refused) {

@@ -1,4 +1,5 @@
 #include "MessageCapture.h"
+#include "TestLimits.h"
 #include "budget/MemoryBudget.h"
 #include "stdio/McpLineReader.h"
 #include "stdio/McpReceivedLine.h"
@@ -11,6 +12,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QSemaphore>
+#include <QThread>
 #include <QtTest>
 
 #include <atomic>
@@ -72,6 +74,15 @@ struct RecordingSink
     QList<QByteArray> writes;
     int attempts = 0;
 };
+
+// Tools that note their names in `ran` and succeed at once.
+McpToolInvoker succeedingTools(QStringList &ran)
+{
+    return [&ran](const QJsonObject &toolRequest, const McpToolDone &done) {
+        ran << toolRequest.value("tool").toString();
+        done(QJsonObject{{"success", true}});
+    };
+}
 
 QByteArray request(const QByteArray &id, const QByteArray &method)
 {
@@ -277,17 +288,15 @@ private slots:
         QFETCH(QByteArray, input);
         QFETCH(QStringList, responses);
 
-        const QByteArray previousLimits = qgetenv("QUORVANE_MCP_TEST_LIMITS");
-        qputenv("QUORVANE_MCP_TEST_LIMITS", "maxBodyBytes=64");
         const McpMessageHandler handler(McpTransportProfile::stdio(), McpToolInvoker());
         RecordingSink sink;
         QStringList log;
         {
+            const TestLimits::Scope limits({{ResourceLimits::maxBodyBytes, 64}});
             MessageCapture capture;
             runStdioSession(memorySource(input, 7), sink.sink(), handler);
             log = MessageCapture::takeLines();
         }
-        qputenv("QUORVANE_MCP_TEST_LIMITS", previousLimits);
 
         QCOMPARE(sink.summaries(), responses);
         const QString warning = R"(W [MCP] Invalid JSON request: "line longer than 64 bytes")";
@@ -327,11 +336,7 @@ private slots:
             return line.size();
         };
         QStringList ran;
-        const McpMessageHandler handler(McpTransportProfile::stdio(),
-                                        [&](const QJsonObject &toolRequest, const McpToolDone &done) {
-                                            ran << toolRequest.value("tool").toString();
-                                            done(QJsonObject{{"success", true}});
-                                        });
+        const McpMessageHandler handler(McpTransportProfile::stdio(), succeedingTools(ran));
         RecordingSink sink;
         MessageCapture capture;
         runStdioSession(source, sink.sink(2), handler);
@@ -362,11 +367,7 @@ private slots:
             "}}\n" + R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"get_layers",)" +
             meta + "}}\n" + request("5", "ping") + "\n";
         QStringList ran;
-        const McpMessageHandler handler(McpTransportProfile::stdio(),
-                                        [&](const QJsonObject &toolRequest, const McpToolDone &done) {
-                                            ran << toolRequest.value("tool").toString();
-                                            done(QJsonObject{{"success", true}});
-                                        });
+        const McpMessageHandler handler(McpTransportProfile::stdio(), succeedingTools(ran));
         RecordingSink sink;
         runStdioSession(memorySource(input, 4096), sink.sink(), handler);
 
@@ -388,11 +389,13 @@ private slots:
         QTest::addColumn<int>("mostOutstanding"); // requests started and not yet answered (or written)
 
         // Tools that do not answer: no more than three run at once.
-        QTest::newRow("requests unanswered") << QByteArray("maxStdioRequestsInFlight=3") << false << 3;
+        QTest::newRow("requests unanswered")
+            << TestLimits::text({{ResourceLimits::maxStdioRequestsInFlight, 3}}) << false << 3;
         // Tools answer at once (on another thread), but standard output is
         // not read: reading stops once the answers waiting to be written pass
         // 100 bytes (one answer is 85).
-        QTest::newRow("answers unwritten") << QByteArray("maxPendingStdioOutputBytes=100") << true << 2;
+        QTest::newRow("answers unwritten")
+            << TestLimits::text({{ResourceLimits::maxPendingStdioOutputBytes, 100}}) << true << 2;
     }
 
     // Whatever the client does not take, the session stops reading its input
@@ -409,7 +412,7 @@ private slots:
         for (int i = 0; i < calls; ++i)
             input += R"({"jsonrpc":"2.0","id":)" + QByteArray::number(i) +
                      R"(,"method":"tools/call","params":{"name":"t"}})" + "\n";
-        qputenv("QUORVANE_MCP_TEST_LIMITS", limits);
+        TestLimits::apply(limits);
 
         QMutex mutex;
         QList<McpToolDone> held; // calls not answered yet, oldest first
@@ -481,7 +484,7 @@ private slots:
             QTRY_VERIFY(finished || settledCount() > before);
         }
         reader.join();
-        qunsetenv("QUORVANE_MCP_TEST_LIMITS");
+        TestLimits::clear();
 
         QCOMPARE(started, calls);
         QCOMPARE(sink.writes.size(), calls);
@@ -499,7 +502,7 @@ private slots:
         const qint64 firstCharge = MemoryBudget::stdioLineCharge(first) + answerCharge;
         // Room for the first line with its answer, not for the second beside them.
         const qint64 budget = firstCharge + MemoryBudget::stdioLineCharge(second) - 1;
-        qputenv("QUORVANE_MCP_TEST_LIMITS", "maxParsedJsonBytes=" + QByteArray::number(budget));
+        TestLimits::apply({{ResourceLimits::maxParsedJsonBytes, budget}});
         QCOMPARE(MemoryBudget::inUse(MemoryBudget::Pool::ParsedJson), 0);
 
         std::atomic<int> started{0};
@@ -526,14 +529,16 @@ private slots:
 
         QTRY_COMPARE(writing.load(), 1);
         QCOMPARE(MemoryBudget::inUse(MemoryBudget::Pool::ParsedJson), firstCharge);
-        QCOMPARE(started.load(), 1); // the second line waits for room
+        // The second line waits for room, not having started.
+        QTRY_COMPARE(MemoryBudget::waiters(MemoryBudget::Pool::ParsedJson), 1);
+        QCOMPARE(started.load(), 1);
 
         mayWrite.release();
         QTRY_COMPARE(writing.load(), 2);
         QCOMPARE(started.load(), 2);
         mayWrite.release();
         reader.join();
-        qunsetenv("QUORVANE_MCP_TEST_LIMITS");
+        TestLimits::clear();
         QCOMPARE(sink.summaries(), QStringList({"1 result", "2 result"}));
         QCOMPARE(MemoryBudget::inUse(MemoryBudget::Pool::ParsedJson), 0);
     }
@@ -605,15 +610,37 @@ private slots:
             R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_config"}})";
         const QByteArray input =
             call + "\n" + request("2", "tools/list") + "\n" + QByteArray(call).replace(":1,", ":3,");
-        const McpMessageHandler handler(McpTransportProfile::stdio(), queuedToolInvoker(&server));
+        // A tool refused at once (no configuration server) completes within
+        // handleToolCall, so its completion runs on the thread the call ran on.
+        QMutex mutex;
+        QList<QThread *> ranOn;
+        const McpToolInvoker toServer = queuedToolInvoker(&server);
+        const McpMessageHandler handler(McpTransportProfile::stdio(),
+                                        [&](const QJsonObject &toolRequest, McpToolDone done) {
+                                            toServer(toolRequest, [&, done](McpToolOutcome outcome) {
+                                                {
+                                                    QMutexLocker locker(&mutex);
+                                                    ranOn << QThread::currentThread();
+                                                }
+                                                done(std::move(outcome));
+                                            });
+                                        });
         RecordingSink sink;
         std::atomic<bool> finished{false};
+        QThread *readingThread = nullptr;
         std::thread reader([&] {
+            readingThread = QThread::currentThread();
             runStdioSession(memorySource(input, 64), sink.sink(), handler);
             finished = true;
         });
         QTRY_VERIFY_WITH_TIMEOUT(finished, 30000);
         reader.join();
+
+        QCOMPARE(ranOn.size(), 2);
+        for (QThread *thread : std::as_const(ranOn)) {
+            QCOMPARE(thread, server.thread());
+            QVERIFY(thread != readingThread);
+        }
 
         QStringList summaries = sink.summaries();
         summaries.sort();

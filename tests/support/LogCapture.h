@@ -6,6 +6,12 @@
 #include <QStringList>
 #include <QtGlobal>
 
+// A text value as a log line writes it: in double quotes.
+inline QString quoted(const QString &text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
 // Collects the log lines written while it lives, each prefixed with its level
 // ("D " debug, "W " warning), so tests can check exact texts and their order.
 class LogCapture

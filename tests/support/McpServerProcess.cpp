@@ -1,5 +1,7 @@
 #include "McpServerProcess.h"
 
+#include "RawHttpClient.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
@@ -63,6 +65,18 @@ void McpServerProcess::setEnvironmentValue(const QString &name, const QString &v
     environment.insert(name, value);
 }
 
+void McpServerProcess::tightenBounds(std::initializer_list<TestLimits::Tightened> bounds)
+{
+    environment.insert(QString::fromLatin1(ResourceLimits::testLimitsVariable),
+                       QString::fromLatin1(TestLimits::text(bounds)));
+}
+
+void McpServerProcess::setHttpPort(quint16 httpPort)
+{
+    port = httpPort;
+    environment.insert("QUORVANE_MCP_HTTP_PORT", QString::number(port));
+}
+
 void McpServerProcess::runInPlace(const QString &workingDirectory)
 {
     inPlaceWorkingDirectory = workingDirectory;
@@ -96,6 +110,18 @@ bool McpServerProcess::start(QString *error)
     if (!child.waitForStarted(30000))
         return fail(child.errorString());
     return true;
+}
+
+bool McpServerProcess::startServing(QString *error)
+{
+    if (!start(error))
+        return false;
+    if (waitForStandardError("[MCP] Quorvane MCP server event loop starting..."))
+        return true;
+    if (error)
+        *error =
+            QStringLiteral("the event loop never started: ") + QString::fromUtf8(errorBuffer.right(2000));
+    return false;
 }
 
 void McpServerProcess::stop()
@@ -147,11 +173,38 @@ bool McpServerProcess::readLine(QByteArray &line, int timeoutMs)
 
 QJsonObject McpServerProcess::request(const QJsonObject &message, bool *ok)
 {
-    QByteArray line;
-    const bool answered = sendLine(QJsonDocument(message).toJson(QJsonDocument::Compact)) && readLine(line);
+    return request(QJsonDocument(message).toJson(QJsonDocument::Compact), ok);
+}
+
+QJsonObject McpServerProcess::request(const QByteArray &line, bool *ok)
+{
+    QByteArray response;
+    const bool answered = sendLine(line) && readLine(response);
     if (ok)
         *ok = answered;
-    return answered ? QJsonDocument::fromJson(line).object() : QJsonObject();
+    return answered ? QJsonDocument::fromJson(response).object() : QJsonObject();
+}
+
+QJsonObject McpServerProcess::waitForResponse(const QJsonValue &id, int timeoutMs)
+{
+    QJsonObject found;
+    waitUntil(
+        [&] {
+            qsizetype start = 0;
+            for (qsizetype end = outputBuffer.indexOf('\n'); end >= 0;
+                 start = end + 1, end = outputBuffer.indexOf('\n', start)) {
+                const QJsonObject response =
+                    QJsonDocument::fromJson(outputBuffer.mid(start, end - start)).object();
+                if (response.contains("id") && response.value("id") == id) {
+                    found = response;
+                    outputBuffer.remove(start, end + 1 - start);
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeoutMs);
+    return found;
 }
 
 QByteArray McpServerProcess::pendingOutput()
@@ -171,17 +224,20 @@ bool McpServerProcess::waitForStandardError(const QByteArray &text, int timeoutM
     return waitUntil([this, &text] { return errorBuffer.contains(text); }, timeoutMs);
 }
 
+QByteArray McpServerProcess::sanitizerReport()
+{
+    collect();
+    if (!errorBuffer.contains("AddressSanitizer") && !errorBuffer.contains("LeakSanitizer") &&
+        !errorBuffer.contains("runtime error"))
+        return {};
+    return errorBuffer.right(4000);
+}
+
 QByteArray McpServerProcess::postMcp(const QByteArray &body, int timeoutMs)
 {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(timeoutMs))
+    RawHttpClient client(port);
+    if (!client.send(::postMcp(body, "Content-Type: application/json\r\n")))
         return {};
-    socket.write(
-        "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-        QByteArray::number(body.size()) + "\r\n\r\n" + body);
-    QByteArray answer;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(timeoutMs))
-        answer += socket.readAll();
-    return answer + socket.readAll();
+    client.waitClosed(timeoutMs);
+    return client.received;
 }

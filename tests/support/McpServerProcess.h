@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestLimits.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -31,6 +33,11 @@ public:
 
     // Overrides one variable of the child's environment; call before start().
     void setEnvironmentValue(const QString &name, const QString &value);
+    // Tightens bounds in the child (QUORVANE_MCP_TEST_LIMITS); call before start().
+    void tightenBounds(std::initializer_list<TestLimits::Tightened> bounds);
+    // The HTTP port the child is told to use instead of the free one picked;
+    // call before start().
+    void setHttpPort(quint16 httpPort);
     // Starts the server binary itself, where it lies (an installed one), from
     // `workingDirectory`, instead of a copy in applicationDir(); call before start().
     void runInPlace(const QString &workingDirectory);
@@ -39,6 +46,8 @@ public:
     void setLaunchPrefix(const QStringList &prefix) { launchPrefix = prefix; }
 
     bool start(QString *error = nullptr);
+    // Starts and waits until the event loop runs: both transports serve.
+    bool startServing(QString *error = nullptr);
     void stop();
     QProcess &process() { return child; }
 
@@ -51,6 +60,11 @@ public:
     bool readLine(QByteArray &line, int timeoutMs = 30000);
     // Sends one request as a compact line and returns the next response.
     QJsonObject request(const QJsonObject &message, bool *ok = nullptr);
+    QJsonObject request(const QByteArray &line, bool *ok = nullptr);
+    // Takes the response line whose "id" is the given one out of what
+    // standard output brought, leaving the others; an empty object when none
+    // came in time.
+    QJsonObject waitForResponse(const QJsonValue &id, int timeoutMs = 30000);
 
     // One POST /mcp on its own loopback connection to the HTTP transport: the
     // whole answer (status line, headers, body) as received until the server
@@ -61,6 +75,8 @@ public:
     QByteArray pendingOutput();
     QByteArray standardError();
     bool waitForStandardError(const QByteArray &text, int timeoutMs = 30000);
+    // The end of standard error when a sanitizer reported there; empty otherwise.
+    QByteArray sanitizerReport();
 
     bool waitUntil(const std::function<bool()> &condition, int timeoutMs);
 

@@ -30,6 +30,12 @@ inline QByteArray read(const QString &path, const QByteArray &missing = QByteArr
     return file.open(QIODevice::ReadOnly) ? file.readAll() : missing;
 }
 
+// The whole file, or a marker no test writes when it cannot be read.
+inline QByteArray contentOf(const QString &path)
+{
+    return read(path, QByteArrayLiteral("<unreadable>"));
+}
+
 // Points the platform documents folder (and the settings) at <home>/Documents
 // (and <home>/.config). Must run before anything asks for a standard path.
 inline void useHome(const QString &home)

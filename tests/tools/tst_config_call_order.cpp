@@ -1,3 +1,4 @@
+#include "TestLimits.h"
 #include "ToolFixture.h"
 
 #include <QtTest>
@@ -40,7 +41,7 @@ class TestConfigCallOrder : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { qunsetenv("QUORVANE_MCP_TEST_LIMITS"); }
+    void cleanup() { TestLimits::clear(); }
 
     void writesKeepTheirOrder_data()
     {
@@ -90,14 +91,16 @@ private slots:
         QCOMPARE(fixture.sim.peakOutstandingRequests(), 2);
     }
 
-    // A call waiting for its turn is not timed: the 5 s bound of a request
-    // starts when it is sent. Two calls of 2.6 s each, one at a time, both
-    // succeed although the second ends 5.2 s after it was made.
+    // A call waiting for its turn is not timed: the time bound of a request
+    // starts when it is sent. Two calls of 0.6 s each, one at a time, both
+    // succeed under a bound of 1 s although the second ends 1.2 s after it
+    // was made.
     void timeBoundStartsWhenTheRequestIsSent()
     {
-        qputenv("QUORVANE_MCP_TEST_LIMITS", "maxConfigRequestsInFlight=1");
+        TestLimits::apply(
+            {{ResourceLimits::maxConfigRequestsInFlight, 1}, {ResourceLimits::configRequestTimeoutMs, 1000}});
         ToolFixture fixture;
-        fixture.sim.setBehaviour({2600, 0, false, {}, QStringLiteral("GET")});
+        fixture.sim.setBehaviour({600, 0, false, {}, QStringLiteral("GET")});
         Calls calls(fixture.server);
         calls.start("first", "get_current_style");
         calls.start("second", "get_current_style");

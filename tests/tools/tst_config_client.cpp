@@ -1,3 +1,4 @@
+#include "TestLimits.h"
 #include "ToolFixture.h"
 
 #include "ScriptedHttpPeer.h"
@@ -14,6 +15,10 @@
 #include <unistd.h>
 
 namespace {
+
+// The time bound of a request to the main application in the cases that let
+// it pass, and the stand-in answers well after it.
+constexpr int slowTimeoutMs = 400;
 
 // One request to its end, reported through the client's outcome.
 QJsonObject fetchConfig(McpServer &server, bool *ok = nullptr, QString *error = nullptr)
@@ -45,6 +50,7 @@ class TestConfigClient : public QObject
 
 private slots:
     void init() { qunsetenv("QUORVANE_HTTP_URL"); }
+    void cleanup() { TestLimits::clear(); }
 
     void fetchReturnsWholeConfigurationWithOneLazyClient();
     void postSendsCompactPatchAsJson();
@@ -278,7 +284,8 @@ void TestConfigClient::outcomeOfEveryFailure()
         fixture.sim.setBehaviour({0, 0, true, body, {}});
         break;
     case Peer::Slow:
-        fixture.sim.setBehaviour({5600, 0, false, {}, {}});
+        TestLimits::apply({{ResourceLimits::configRequestTimeoutMs, slowTimeoutMs}});
+        fixture.sim.setBehaviour({3 * slowTimeoutMs, 0, false, {}, {}});
         break;
     case Peer::Nobody: {
         // A port that was free a moment ago: nothing listens there.
@@ -439,7 +446,7 @@ void TestConfigClient::oversizedAnswerIsCutAtTheBound()
     QFETCH(QByteArray, head);
     QFETCH(QByteArray, endless);
 
-    qputenv("QUORVANE_MCP_TEST_LIMITS", "maxConfigAnswerBytes=4096");
+    TestLimits::apply({{ResourceLimits::maxConfigAnswerBytes, 4096}});
     ScriptedHttpPeer peer({head});
     peer.endlessChunk = endless;
     QVERIFY(peer.listening);
@@ -450,7 +457,7 @@ void TestConfigClient::oversizedAnswerIsCutAtTheBound()
     QString error;
     const QJsonObject result =
         post ? postConfig(server, {{"a", 1}}, &ok, &error) : fetchConfig(server, &ok, &error);
-    qunsetenv("QUORVANE_MCP_TEST_LIMITS");
+    TestLimits::clear();
 
     // Cut where the bound is passed, not held until the time-out.
     const QString bound =
@@ -609,8 +616,9 @@ void TestConfigClient::requestsRunSideBySide()
 
 void TestConfigClient::slowAnswerTimesOutAndAbortsRequest()
 {
+    TestLimits::apply({{ResourceLimits::configRequestTimeoutMs, slowTimeoutMs}});
     ToolFixture fixture;
-    fixture.sim.setBehaviour({5600, 0, false, {}, {}});
+    fixture.sim.setBehaviour({3 * slowTimeoutMs, 0, false, {}, {}});
 
     bool ok = true;
     QString error;

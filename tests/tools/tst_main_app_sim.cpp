@@ -1,6 +1,7 @@
 #include "LayerIds.h"
 #include "MainAppSim.h"
 #include "MainAppSimProcess.h"
+#include "TestLimits.h"
 #include "config/ConfigExposer.h"
 
 #include <QDir>
@@ -237,8 +238,7 @@ void TestMainAppSim::keepAlive()
 // there is room again.
 void TestMainAppSim::connectionsAreBounded()
 {
-    qputenv("QUORVANE_MCP_TEST_LIMITS", "maxSimConnections=2");
-    const auto restore = qScopeGuard([] { qunsetenv("QUORVANE_MCP_TEST_LIMITS"); });
+    const TestLimits::Scope limits({{ResourceLimits::maxSimConnections, 2}});
     MainAppSim sim;
     QVERIFY(sim.listenOnLoopback());
 

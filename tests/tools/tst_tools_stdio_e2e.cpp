@@ -1,5 +1,6 @@
 #include "MainAppSim.h"
 #include "MainAppSimProcess.h"
+#include "McpMessages.h"
 #include "McpServerProcess.h"
 
 #include <QJsonArray>
@@ -35,16 +36,11 @@ void TestToolsStdioEndToEnd::initTestCase()
 QJsonObject TestToolsStdioEndToEnd::callTool(const QString &name, const QJsonObject &arguments, bool *isError)
 {
     const int id = nextId++;
-    const QJsonObject response =
-        server.request({{"jsonrpc", "2.0"},
-                        {"id", id},
-                        {"method", "tools/call"},
-                        {"params", QJsonObject{{"name", name}, {"arguments", arguments}}}});
+    const QJsonObject response = server.request(McpMessages::toolCall(id, name, arguments));
     *isError = response.value("result").toObject().value("isError").toBool();
     if (response.value("id").toInt() != id)
         return {};
-    const QJsonArray content = response.value("result").toObject().value("content").toArray();
-    return QJsonDocument::fromJson(content.at(0).toObject().value("text").toString().toUtf8()).object();
+    return McpMessages::toolResult(response);
 }
 
 void TestToolsStdioEndToEnd::configurationSession()
