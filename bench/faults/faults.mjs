@@ -26,6 +26,10 @@
 //    many times their bytes: request bodies, answers of the main application,
 //    and both together with slow readers and waiting calls. Peak memory must
 //    stay within the memory budgets of ResourceLimits.h plus 128 MiB.
+// 10. Standard error a pipe that nobody reads, while one transport is flooded
+//    with requests that each log a line: a well-behaved client on the other
+//    transport must be answered within 0.5 s throughout, and the number of
+//    dropped log lines is reported once standard error is read again.
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -87,12 +91,12 @@ function appDir(name) {
   return { dir, binary };
 }
 
-async function startServer(binary, env, { waitHttp = true } = {}) {
+async function startServer(binary, env, { waitHttp = true, readStderr = true } = {}) {
   const server = track(spawn(binary, [], {
     env: { PATH: process.env.PATH, HOME: path.join(root, 'home'), XDG_CONFIG_HOME: path.join(root, 'xdg'), ...env },
     stdio: ['pipe', 'pipe', 'pipe'],
   }));
-  server.stderr.resume();
+  if (readStderr) server.stderr.resume();
   if (waitHttp) {
     for (let i = 0; i < 200; i += 1) {
       if (await canConnect(Number(env.QUORVANE_MCP_HTTP_PORT))) break;
@@ -501,7 +505,7 @@ const MiB = 1024 * 1024;
 function budgetsMiB() {
   const header = fs.readFileSync(new URL('../../src/budget/ResourceLimits.h', import.meta.url), 'utf8');
   const value = (name) => {
-    const match = new RegExp(`constexpr qint64 ${name} = ([0-9* ]+);`).exec(header);
+    const match = new RegExp(`QV_BOUND\\(${name}, ([0-9* ]+)\\);`).exec(header);
     if (!match) throw new Error(`${name} not found in ResourceLimits.h`);
     return match[1].split('*').reduce((product, factor) => product * Number(factor.trim()), 1) / MiB;
   };
@@ -685,6 +689,92 @@ async function memoryBudgets() {
   });
 }
 
+// 10 -----------------------------------------------------------------------
+// Latencies of a well-behaved client that asks every 100 ms until `until`
+// resolves: each answer's time, or null for one that never came (20 s).
+async function wellBehaved(ask, until) {
+  const times = [];
+  let done = false;
+  until.then(() => { done = true; });
+  while (!done) {
+    const started = Date.now();
+    const answered = await Promise.race([ask(), sleep(20000).then(() => false)]);
+    times.push(answered ? Date.now() - started : null);
+    await sleep(100);
+  }
+  return times;
+}
+
+function latencies(times) {
+  const answered = times.filter((t) => t !== null);
+  const slowest = answered.length ? Math.max(...answered) : NaN;
+  return { answered: answered.length, asked: times.length, slowest };
+}
+
+async function unreadStandardError() {
+  const padding = 'x'.repeat(200);
+  for (const flooded of ['stdio', 'HTTP']) {
+    const { binary } = appDir(`unread-stderr-${flooded}`);
+    const httpPort = await freePort();
+    const server = await startServer(binary, { QUORVANE_MCP_HTTP_PORT: String(httpPort) }, { readStderr: false });
+    const lines = readline.createInterface({ input: server.stdout });
+    const waiting = new Map();
+    let floodAnswers = 0;
+    lines.on('line', (line) => {
+      const message = JSON.parse(line);
+      if (message.id === null) floodAnswers += 1;
+      else waiting.get(message.id)?.();
+    });
+    let nextId = 1;
+    const askStdio = () => new Promise((resolve) => {
+      const id = nextId++;
+      waiting.set(id, () => { waiting.delete(id); resolve(true); });
+      server.stdin.write(`${JSON.stringify({ jsonrpc: '2.0', id, method: 'initialize' })}\n`);
+    });
+    const askHttp = async () => (await rawPost(httpPort, JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'tools/list' }), 20000)).status === 200;
+
+    // Every flooding request logs a line (its warning, and at debug level the
+    // line itself): some megabytes of log, far more than a pipe and the log
+    // sink hold.
+    let flood;
+    let floodDetail;
+    if (flooded === 'stdio') {
+      const total = 20000;
+      flood = (async () => {
+        for (let i = 0; i < total; i += 1) {
+          if (!server.stdin.write(`not json ${i} ${padding}\n`)) await once(server.stdin, 'drain');
+        }
+        for (let i = 0; i < 400 && floodAnswers < total; i += 1) await sleep(50);
+      })();
+      floodDetail = () => `${floodAnswers}/${total} flooding stdio lines answered`;
+    } else {
+      const bodyFile = path.join(root, 'not-json.txt');
+      fs.writeFileSync(bodyFile, `not json ${padding}`);
+      const load = spawn(httpLoad, [String(httpPort), '30000', '16', bodyFile], { stdio: ['ignore', 'pipe', 'ignore'] });
+      let output = '';
+      load.stdout.on('data', (chunk) => { output += chunk; });
+      flood = once(load, 'exit');
+      floodDetail = () => `${/requests (\d+)/.exec(output)?.[1] ?? '?'} flooding HTTP requests, ${/errors (\d+)/.exec(output)?.[1] ?? '?'} errors`;
+    }
+    const times = await wellBehaved(flooded === 'stdio' ? askHttp : askStdio, flood);
+    await flood;
+    const { answered, asked, slowest } = latencies(times);
+    const alive = await stillServing(server, httpPort);
+
+    // Read at last: the count of the dropped lines follows what was kept.
+    let stderr = '';
+    server.stderr.on('data', (chunk) => { stderr += chunk; });
+    for (let i = 0; i < 100 && !/log lines dropped/.test(stderr); i += 1) await sleep(50);
+    const report = /\[MCP\] Standard error was not read: (\d+) log lines dropped\./.exec(stderr);
+    server.kill('SIGKILL');
+    await once(server, 'exit');
+    verdict(`unread stderr, ${flooded} flooded: a client on the other transport`,
+      alive && answered === asked && slowest <= 500 && report !== null,
+      `server ${alive ? 'lived' : 'DIED'}, ${floodDetail()}; the other client answered ${answered}/${asked}, `
+        + `slowest ${slowest} ms; ${report ? `${report[1]} log lines dropped, reported once read` : 'NO report of dropped lines'}`);
+  }
+}
+
 const only = process.env.QV_FAULTS_ONLY; // e.g. "load" for the load shapes alone
 if (!only) {
 await standInKilledDuringCalls();
@@ -700,5 +790,6 @@ if (!only || only === 'load') {
   await smallInputsHugeMemory();
 }
 if (!only || only === 'load' || only === 'memory') await memoryBudgets();
+if (!only || only === 'load' || only === 'stderr') await unreadStandardError();
 console.log(failures === 0 ? 'faults: nothing lost' : `faults: ${failures} run(s) failed`);
 process.exit(failures === 0 ? 0 : 1);

@@ -1,6 +1,7 @@
 #include "app/ServerMain.h"
 
 #include "app/InitialConfig.h"
+#include "app/LogSink.h"
 #include "app/VisualsProvisioning.h"
 #include "budget/ResourceLimits.h"
 #include "config/ConfigExposer.h"
@@ -38,6 +39,8 @@ int runQuorvaneMcp(int argc, char *argv[])
     Platform::prepareProcess();
     Platform::keepFreedMemory(ResourceLimits::keptFreedHeapBytes, ResourceLimits::largestReusedHeapBlock);
     Platform::enlargePipeBuffer(Platform::standardOutput(), ResourceLimits::stdoutPipeBytes);
+    // Before the first line: nothing that logs is to wait for standard error.
+    LogSink::installForStandardError();
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Bellanox"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("bellanox.com"));

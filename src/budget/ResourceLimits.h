@@ -197,6 +197,12 @@ QV_BOUND(catalogueTtlMs, 3600000);
 // at once, so a runaway test client cannot exhaust its descriptors.
 QV_BOUND(maxSimConnections, 256);
 
+// Log lines queued for standard error and not yet written. A client that
+// pipes our standard error and never reads it would otherwise stall every
+// thread that logs, and with them both transports; past this, lines are
+// dropped (and their number reported once the output is read again).
+QV_BOUND(maxPendingLogBytes, 1024 * 1024);
+
 // The test-only variable that tightens bounds (see effective()).
 inline constexpr char testLimitsVariable[] = "QUORVANE_MCP_TEST_LIMITS";
 

@@ -61,6 +61,7 @@ void shutdownSending(NativeHandle socket);
 
 NativeHandle standardInput();
 NativeHandle standardOutput();
+NativeHandle standardError();
 
 // Reads at most `capacity` bytes into `buffer`, waiting until some are there
 // (also on a non-blocking descriptor). Returns how many were read; 0 means the

@@ -181,6 +181,11 @@ NativeHandle standardOutput()
     return STDOUT_FILENO;
 }
 
+NativeHandle standardError()
+{
+    return STDERR_FILENO;
+}
+
 long long readSome(NativeHandle handle, char *buffer, long long capacity)
 {
     const int fd = static_cast<int>(handle);

@@ -190,6 +190,11 @@ NativeHandle standardOutput()
     return standardHandle(STD_OUTPUT_HANDLE);
 }
 
+NativeHandle standardError()
+{
+    return standardHandle(STD_ERROR_HANDLE);
+}
+
 long long readSome(NativeHandle nativeHandle, char *buffer, long long capacity)
 {
     const HANDLE handle = toHandle(nativeHandle);
