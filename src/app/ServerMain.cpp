@@ -2,20 +2,18 @@
 
 #include "app/InitialConfig.h"
 #include "app/LogSink.h"
+#include "app/OrderlyStop.h"
 #include "app/VisualsProvisioning.h"
 #include "budget/ResourceLimits.h"
 #include "config/ConfigExposer.h"
 #include "httpserver/McpHttpServer.h"
 #include "platform/Platform.h"
-#include "stdio/McpStdioTransport.h"
+#include "stdio/McpStdioThread.h"
 #include "tools/McpConfigServer.h"
 #include "tools/McpServer.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-
-#include <system_error>
-#include <thread>
 
 quint16 httpPortFromValue(const QByteArray &value)
 {
@@ -40,7 +38,7 @@ int runQuorvaneMcp(int argc, char *argv[])
     Platform::keepFreedMemory(ResourceLimits::keptFreedHeapBytes, ResourceLimits::largestReusedHeapBlock);
     Platform::enlargePipeBuffer(Platform::standardOutput(), ResourceLimits::stdoutPipeBytes);
     // Before the first line: nothing that logs is to wait for standard error.
-    LogSink::installForStandardError();
+    LogSink &log = LogSink::installForStandardError();
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Bellanox"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("bellanox.com"));
@@ -76,13 +74,21 @@ int runQuorvaneMcp(int argc, char *argv[])
                    << ". Only stdio transport will be available.";
     }
 
-    try {
-        std::thread([mcpServer] { runStdioLoop(mcpServer); }).detach();
-    } catch (const std::system_error &error) {
-        qWarning() << "[MCP] Could not start the MCP I/O thread:" << error.what();
+    // Declared after the application object, so that the thread has been
+    // joined before the objects it reaches are destroyed.
+    McpStdioThread stdio(mcpServer);
+    OrderlyStop stop(httpServer, mcpServer, &stdio);
+    if (!stop.watchStopRequests())
+        qWarning() << "[MCP] Stop requests cannot be caught: SIGINT and SIGTERM end the process at once.";
+    if (!stdio.start([&stop] { stop.stdioEnded(); })) {
+        qWarning() << "[MCP] Could not start the MCP I/O thread.";
         return 1;
     }
 
     qDebug() << "[MCP] Quorvane MCP server event loop starting...";
-    return app.exec();
+    const int status = app.exec();
+    // The stop has ended the thread, or has made it end now.
+    stdio.join();
+    log.flush(stop.remainingMs());
+    return status;
 }

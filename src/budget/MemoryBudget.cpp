@@ -2,6 +2,7 @@
 
 #include "budget/ResourceLimits.h"
 
+#include <QGlobalStatic>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QWaitCondition>
@@ -19,13 +20,18 @@ struct Account
     int waiting[2] = {0, 0};
 };
 
+// Never destroyed: a reservation may be given back by whatever outlives the
+// other globals at the end of the process (a cache, a writer still unwinding).
 Account &account()
 {
-    static Account instance;
-    return instance;
+    static Account *const instance = new Account;
+    return *instance;
 }
 
-std::atomic<MemoryBudget::Notifier *> madeNotifier{nullptr};
+Q_GLOBAL_STATIC(MemoryBudget::Notifier, processNotifier)
+
+// Whether the notifier was made: nobody can be waiting for it before.
+std::atomic<bool> notifierMade{false};
 
 int indexOf(MemoryBudget::Pool pool)
 {
@@ -53,7 +59,10 @@ struct MemoryReservation::Holder
             bytes = 0;
             books.roomFreed.wakeAll();
         }
-        if (MemoryBudget::Notifier *notifier = madeNotifier.load())
+        if (!notifierMade.load())
+            return;
+        // Gone with the process's other globals: nobody is left to tell.
+        if (MemoryBudget::Notifier *notifier = processNotifier())
             emit notifier->released();
     }
 };
@@ -78,13 +87,20 @@ int MemoryBudget::waiters(Pool pool)
     return books.waiting[indexOf(pool)];
 }
 
+void MemoryBudget::wakeWaiters()
+{
+    Account &books = account();
+    const QMutexLocker lock(&books.mutex);
+    books.roomFreed.wakeAll();
+}
+
 MemoryBudget::Notifier *MemoryBudget::notifier()
 {
     // Lives on the thread that first asks, the one that waits; nobody has
     // waited before, so no release is missed.
-    static Notifier instance;
-    madeNotifier = &instance;
-    return &instance;
+    Notifier *notifier = processNotifier();
+    notifierMade = true;
+    return notifier;
 }
 
 qint64 MemoryBudget::requestCharge(const QByteArray &body)
@@ -129,7 +145,8 @@ MemoryReservation MemoryReservation::take(MemoryBudget::Pool pool, qint64 bytes)
     return holding(pool, bytes);
 }
 
-MemoryReservation MemoryReservation::waitFor(MemoryBudget::Pool pool, qint64 bytes)
+MemoryReservation MemoryReservation::waitFor(MemoryBudget::Pool pool, qint64 bytes,
+                                             const std::function<bool()> &givenUp)
 {
     const qint64 budget = MemoryBudget::capacity(pool);
     if (bytes < 0 || bytes > budget)
@@ -139,6 +156,8 @@ MemoryReservation MemoryReservation::waitFor(MemoryBudget::Pool pool, qint64 byt
     qint64 &used = books.used[indexOf(pool)];
     int &waiting = books.waiting[indexOf(pool)];
     while (bytes > budget - used) {
+        if (givenUp && givenUp())
+            return {};
         ++waiting;
         books.roomFreed.wait(&books.mutex);
         --waiting;

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 
 // One account, for the whole process, of the memory that outside input makes
@@ -27,10 +28,14 @@ qint64 capacity(Pool pool);
 qint64 inUse(Pool pool);
 // Threads waiting for room in `pool` now (MemoryReservation::waitFor).
 int waiters(Pool pool);
+// Wakes every thread waiting for room, so that each looks at whether it was
+// given up on (see MemoryReservation::waitFor).
+void wakeWaiters();
 
 // Signals, on the thread of each receiver, that bytes went back to a pool,
-// so that whoever waits for room can look again. Made on first use; call it
-// first on the thread that waits.
+// so that whoever waits for room can look again. Made on first use and
+// destroyed with the process's other globals, after which nothing is
+// signalled any more.
 class Notifier : public QObject
 {
     Q_OBJECT
@@ -79,8 +84,10 @@ public:
 
     // Waits until `bytes` fit, blocking the calling thread, so never on the
     // main thread (whose releases it would wait for). Returns at once, holding
-    // nothing, when they exceed the whole budget.
-    static MemoryReservation waitFor(MemoryBudget::Pool pool, qint64 bytes);
+    // nothing, when they exceed the whole budget, and holding nothing when
+    // `givenUp` (asked after each MemoryBudget::wakeWaiters()) says so.
+    static MemoryReservation waitFor(MemoryBudget::Pool pool, qint64 bytes,
+                                     const std::function<bool()> &givenUp = nullptr);
 
     bool isHeld() const { return bool(holder); }
     qint64 bytes() const;

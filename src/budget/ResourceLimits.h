@@ -203,6 +203,18 @@ QV_BOUND(maxSimConnections, 256);
 // dropped (and their number reported once the output is read again).
 QV_BOUND(maxPendingLogBytes, 1024 * 1024);
 
+// On SIGINT or SIGTERM (or the console's close on Windows), how long calls in
+// flight have to be answered. Calls still waiting on the main application
+// then are answered with an error, so that a hung main application cannot
+// hold the stop.
+QV_BOUND(stopAnswerMs, 2000);
+
+// Then how long the answers and the log lines have to be written out; what a
+// client or a reader of standard error does not take by then is dropped and
+// the process ends all the same. With stopAnswerMs, under the five seconds
+// Windows leaves a console program whose console is closed.
+QV_BOUND(stopFlushMs, 1000);
+
 // The test-only variable that tightens bounds (see effective()).
 inline constexpr char testLimitsVariable[] = "QUORVANE_MCP_TEST_LIMITS";
 

@@ -5,6 +5,7 @@
 #include "configclient/ConfigAnswerCharge.h"
 #include "configclient/ConfigHttpResponseReader.h"
 
+#include <QGlobalStatic>
 #include <QJsonDocument>
 #include <QMutex>
 #include <QMutexLocker>
@@ -20,17 +21,16 @@ struct KeptAnswer
     MemoryReservation memory; // what is kept, counted against the memory budget
 };
 
-KeptAnswer &kept()
-{
-    static KeptAnswer answer;
-    return answer;
-}
+// Gone with the process's other globals; a call after that finds nothing kept.
+Q_GLOBAL_STATIC(KeptAnswer, kept)
 
 } // namespace
 
 bool ConfigAnswerMemo::find(const QByteArray &body, QJsonObject *object)
 {
-    KeptAnswer &answer = kept();
+    if (!kept())
+        return false;
+    KeptAnswer &answer = *kept();
     const QMutexLocker lock(&answer.mutex);
     if (answer.body.isEmpty() || answer.body != body)
         return false;
@@ -57,7 +57,9 @@ void ConfigAnswerMemo::remember(const QByteArray &body, const QJsonObject &objec
         cost.feed(body);
         charge += cost.parsedBytes() + cost.compactBytes();
     }
-    KeptAnswer &answer = kept();
+    if (!kept())
+        return;
+    KeptAnswer &answer = *kept();
     const QMutexLocker lock(&answer.mutex);
     answer.memory.release();
     answer.memory = charge <= ResourceLimits::effective(ResourceLimits::smallAnswerCharge)
@@ -76,7 +78,9 @@ void ConfigAnswerMemo::remember(const QByteArray &body, const QJsonObject &objec
 
 QByteArray ConfigAnswerMemo::compactJson(const QJsonObject &object)
 {
-    KeptAnswer &answer = kept();
+    if (!kept())
+        return {};
+    KeptAnswer &answer = *kept();
     const QMutexLocker lock(&answer.mutex);
     // Two handles on the same parsed data compare equal at once; anything
     // else of another size is told apart without a walk.
@@ -85,4 +89,16 @@ QByteArray ConfigAnswerMemo::compactJson(const QJsonObject &object)
     if (answer.compact.isEmpty())
         answer.compact = QJsonDocument(answer.object).toJson(QJsonDocument::Compact);
     return answer.compact;
+}
+
+void ConfigAnswerMemo::forget()
+{
+    if (!kept.exists())
+        return;
+    KeptAnswer &answer = *kept();
+    const QMutexLocker lock(&answer.mutex);
+    answer.memory.release();
+    answer.body = QByteArray();
+    answer.object = QJsonObject();
+    answer.compact = QByteArray();
 }

@@ -23,4 +23,8 @@ void remember(const QByteArray &body, const QJsonObject &object);
 // most once per distinct answer; empty when it is anything else.
 QByteArray compactJson(const QJsonObject &object);
 
+// Lets the kept answer go, with its charge; for the end of the tool layer
+// that kept it, so that nothing is held once the application has ended.
+void forget();
+
 } // namespace ConfigAnswerMemo

@@ -325,6 +325,17 @@ public:
         result.url = url;
     }
 
+    // Ends the request now, as failed for `reason`; reported from the event loop.
+    void abandon(const QString &reason)
+    {
+        if (completed)
+            return;
+        result.transportError = reason;
+        starting = true; // report from the event loop, not from inside the caller
+        complete();
+        starting = false;
+    }
+
     void start(int timeoutMs)
     {
         deadline.setSingleShot(true);
@@ -459,6 +470,14 @@ void ConfigHttpClient::send(const QByteArray &method, const QUrl &url, const QBy
 {
     auto *request = new ConfigHttpRequest(this, method, url, contentType, body, std::move(done));
     request->start(timeoutMs);
+}
+
+void ConfigHttpClient::abandonAll(const QString &reason)
+{
+    const QList<ConfigHttpRequest *> requests =
+        findChildren<ConfigHttpRequest *>(QString(), Qt::FindDirectChildrenOnly);
+    for (ConfigHttpRequest *request : requests)
+        request->abandon(reason);
 }
 
 QTcpSocket *ConfigHttpClient::takeIdleConnection(const QString &origin)

@@ -52,6 +52,10 @@ public:
     void send(const QByteArray &method, const QUrl &url, const QByteArray &contentType,
               const QByteArray &body, int timeoutMs, ConfigHttpCallback done);
 
+    // Ends every request under way now, as failed with `reason` (their
+    // connections closed), each reported from the event loop.
+    void abandonAll(const QString &reason);
+
 private:
     friend class ConfigHttpRequest;
 

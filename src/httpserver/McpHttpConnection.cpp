@@ -33,6 +33,7 @@ const PlainRefusal plainRefusals[] = {
 };
 
 const char requestTimeoutBody[] = "Request not completed in time.";
+const char stoppingBody[] = "Server is stopping.";
 const char serviceUnavailableBody[] = "Too many request bodies in progress; retry later.";
 constexpr int retryAfterSeconds = 1;
 
@@ -65,6 +66,30 @@ McpHttpServer::HttpConnection::~HttpConnection()
         server->openConnections.removeOne(this);
     if (lingering)
         server->stopLingering();
+    server->noteProgress();
+}
+
+bool McpHttpServer::HttpConnection::hasWorkInFlight() const
+{
+    if (deletionScheduled)
+        return false;
+    return currentPhase == Phase::Handling ||
+           (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0);
+}
+
+void McpHttpServer::HttpConnection::refuseForStop()
+{
+    if (currentPhase == Phase::Reading) {
+        deadline.stop();
+        refuse(503, "Service Unavailable", stoppingBody);
+    }
+}
+
+void McpHttpServer::HttpConnection::closeNow()
+{
+    socket->abort();
+    if (currentPhase != Phase::Handling)
+        scheduleDeletion();
 }
 
 bool McpHttpServer::HttpConnection::mayBeEvicted() const
@@ -143,6 +168,8 @@ void McpHttpServer::HttpConnection::onDeadline()
 
 void McpHttpServer::HttpConnection::onBytesWritten()
 {
+    if (socket->bytesToWrite() == 0)
+        server->noteProgress();
     // Half-close once the refusal is out: the peer reads it and its end of
     // file; our side goes on draining what it still sends.
     if (currentPhase == Phase::Lingering && !writeSideShut && socket->bytesToWrite() == 0 &&
@@ -295,6 +322,7 @@ void McpHttpServer::HttpConnection::closeLingering()
 
 void McpHttpServer::HttpConnection::finishAnswer()
 {
+    server->noteProgress();
     // The body leaves the budget here, so it must leave memory too: a peer
     // slow to take its answer would otherwise hold it unaccounted.
     request = HttpRequestReader();

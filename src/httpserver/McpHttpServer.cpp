@@ -170,6 +170,54 @@ bool McpHttpServer::makeRoom()
     return false;
 }
 
+void McpHttpServer::stopAccepting()
+{
+    stopping = true;
+    acceptRetry.stop();
+    evictionRetry.stop();
+    tcpServer.close();
+    // Copied: refusing takes a connection out of the open set.
+    const QList<HttpConnection *> connections =
+        findChildren<HttpConnection *>(QString(), Qt::FindDirectChildrenOnly);
+    for (HttpConnection *connection : connections)
+        connection->refuseForStop();
+    noteProgress();
+}
+
+bool McpHttpServer::hasWorkInFlight() const
+{
+    const QList<HttpConnection *> connections =
+        findChildren<HttpConnection *>(QString(), Qt::FindDirectChildrenOnly);
+    return std::any_of(connections.cbegin(), connections.cend(),
+                       [](const HttpConnection *connection) { return connection->hasWorkInFlight(); });
+}
+
+void McpHttpServer::closeAll()
+{
+    const QList<HttpConnection *> connections =
+        findChildren<HttpConnection *>(QString(), Qt::FindDirectChildrenOnly);
+    for (HttpConnection *connection : connections)
+        connection->closeNow();
+    noteProgress();
+}
+
+void McpHttpServer::noteProgress()
+{
+    if (!stopping || drainedDue)
+        return;
+    // Looked at once the event loop has finished with the connection that
+    // moved on, from which this is called.
+    drainedDue = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            drainedDue = false;
+            if (!hasWorkInFlight())
+                emit drained();
+        },
+        Qt::QueuedConnection);
+}
+
 void McpHttpServer::leaveOpenSet(HttpConnection *connection)
 {
     if (openConnections.removeOne(connection))

@@ -35,7 +35,20 @@ public:
     void setMaxOpenConnections(int cap);
     int maxOpenConnections() const { return connectionCap; }
 
+    // For an orderly stop: listens no more (clients still waiting to get in
+    // are turned away by the system) and refuses requests not complete yet
+    // with 503 "Server is stopping."; requests being handled go on, and
+    // drained() is emitted once none is left and every answer has been
+    // handed to the system.
+    void stopAccepting();
+    bool hasWorkInFlight() const;
+    // The time for the last answers is up: every connection closes now.
+    void closeAll();
+
     class HttpConnection;
+
+signals:
+    void drained();
 
 private slots:
     void onNewConnection();
@@ -49,6 +62,8 @@ private:
     bool startLingering();
     void stopLingering();
     void makeRoomForResponse(qint64 bytes);
+    // A connection moved on; when stopping, drained() may be due.
+    void noteProgress();
 
     QTcpServer tcpServer;
     McpServer *mcpServer;
@@ -57,6 +72,8 @@ private:
     QList<HttpConnection *> openConnections; // in accept order
     int lingeringConnections = 0;
     bool acceptingNow = false;
+    bool stopping = false;
+    bool drainedDue = false;
     QTimer acceptRetry;
     QTimer evictionRetry;
 };
@@ -87,6 +104,11 @@ public:
     // Drops a connection whose answer its peer does not take.
     void dropAnswer();
     qint64 heldResponseBytes() const;
+    // Handling a request, or holding an answer the system has not taken yet.
+    bool hasWorkInFlight() const;
+    // For a stop: a request not complete yet is refused with 503.
+    void refuseForStop();
+    void closeNow();
 
 private slots:
     void onReadyRead();

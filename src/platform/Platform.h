@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 // All operating-system code of the server, behind one small interface with
 // one implementation per system (PlatformPosix.cpp, PlatformWindows.cpp).
@@ -63,15 +64,56 @@ NativeHandle standardInput();
 NativeHandle standardOutput();
 NativeHandle standardError();
 
+// Stop requests from outside: SIGINT and SIGTERM on POSIX; Ctrl+C,
+// Ctrl+Break, the console's close, log-off and shut-down on Windows. Once
+// caught, a request no longer ends the process at once: it makes
+// stopRequestHandle() signalled for the event loop to see (on POSIX a pipe's
+// read end becomes readable, on Windows a manual-reset event is set), and
+// nothing else (the handlers do no more than that, as a signal handler may).
+// Windows ends the process as soon as the handler of a close, log-off or
+// shut-down returns, so that handler holds the process for `closeGraceMs`
+// (the system allows about five seconds), time for an orderly stop to end it
+// first. False when they could not be caught.
+bool catchStopRequests(long long closeGraceMs);
+NativeHandle stopRequestHandle();
+
+// Lets one thread end another's wait to read or write, so that a thread
+// blocked on standard input, or on an output nobody takes, can be stopped and
+// joined. Once raised it stays raised: a readSome() or writeAll() given it
+// gives up, at once when it was already waiting, and at its start when called
+// later.
+class IoInterrupt
+{
+public:
+    IoInterrupt();
+    ~IoInterrupt();
+    IoInterrupt(const IoInterrupt &) = delete;
+    IoInterrupt &operator=(const IoInterrupt &) = delete;
+
+    // Any thread; returns once the reads and writes under way have ended.
+    void raise();
+    bool isRaised() const;
+
+    struct State;
+    State &state() const { return *d; }
+
+private:
+    std::unique_ptr<State> d;
+};
+
+constexpr long long readInterrupted = -1;
+
 // Reads at most `capacity` bytes into `buffer`, waiting until some are there
 // (also on a non-blocking descriptor). Returns how many were read; 0 means the
-// input has ended, and so does any error that reading again cannot mend.
-long long readSome(NativeHandle handle, char *buffer, long long capacity);
+// input has ended, and so does any error that reading again cannot mend;
+// readInterrupted when `interrupt` was raised.
+long long readSome(NativeHandle handle, char *buffer, long long capacity, IoInterrupt *interrupt = nullptr);
 
 // Writes all `size` bytes, across partial writes and interruptions. Nothing is
 // buffered here, so once it returns true the bytes are with the reader's side.
-// False when the reader is gone or the handle cannot be written.
-bool writeAll(NativeHandle handle, const char *data, long long size);
+// False when the reader is gone, the handle cannot be written, or `interrupt`
+// was raised (some of the bytes may have been written then).
+bool writeAll(NativeHandle handle, const char *data, long long size, IoInterrupt *interrupt = nullptr);
 
 // An anonymous pipe whose ends child processes do not inherit; the layer's
 // own tests drive reading and writing through it.

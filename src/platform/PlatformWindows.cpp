@@ -10,8 +10,11 @@
 #include <winsock2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -115,6 +118,102 @@ bool writeConsole(HANDLE handle, const char *data, long long size)
     return true;
 }
 
+// Set by the console's control handler; watched by the event loop.
+HANDLE stopEvent = nullptr;
+std::atomic<long long> closeGrace{0};
+
+BOOL WINAPI onConsoleControl(DWORD event)
+{
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        SetEvent(stopEvent);
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        // The system ends the process once this returns: holding it here
+        // gives the orderly stop the time to end the process itself.
+        SetEvent(stopEvent);
+        Sleep(DWORD(closeGrace.load()));
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+} // namespace
+
+// A read or write that is to end early is synchronous I/O of its thread,
+// which CancelSynchronousIo() ends; the threads are known while they wait.
+struct Platform::IoInterrupt::State
+{
+    std::atomic<bool> raised{false};
+    std::mutex mutex;
+    std::vector<HANDLE> threads; // inside a read or write given this interrupt
+};
+
+Platform::IoInterrupt::IoInterrupt() : d(std::make_unique<State>()) {}
+
+Platform::IoInterrupt::~IoInterrupt() = default;
+
+void Platform::IoInterrupt::raise()
+{
+    if (d->raised.exchange(true))
+        return;
+    // A thread may have looked at the flag just before it was raised and be
+    // about to start its read or write: cancelling goes on until it has left.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        {
+            const std::lock_guard<std::mutex> lock(d->mutex);
+            if (d->threads.empty())
+                return;
+            for (const HANDLE thread : d->threads)
+                CancelSynchronousIo(thread);
+        }
+        Sleep(1);
+    }
+}
+
+bool Platform::IoInterrupt::isRaised() const
+{
+    return d->raised.load();
+}
+
+namespace {
+
+// Counts the calling thread among those waiting on `interrupt` while it lives.
+class InterruptibleIo
+{
+public:
+    explicit InterruptibleIo(Platform::IoInterrupt *interrupt) : interrupt(interrupt)
+    {
+        if (!interrupt)
+            return;
+        thread = OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId());
+        if (!thread)
+            return;
+        const std::lock_guard<std::mutex> lock(interrupt->state().mutex);
+        interrupt->state().threads.push_back(thread);
+    }
+    ~InterruptibleIo()
+    {
+        if (!thread)
+            return;
+        {
+            const std::lock_guard<std::mutex> lock(interrupt->state().mutex);
+            std::vector<HANDLE> &threads = interrupt->state().threads;
+            threads.erase(std::find(threads.begin(), threads.end(), thread));
+        }
+        CloseHandle(thread);
+    }
+    bool interrupted() const { return interrupt && interrupt->isRaised(); }
+
+private:
+    Platform::IoInterrupt *interrupt;
+    HANDLE thread = nullptr;
+};
+
 } // namespace
 
 namespace Platform {
@@ -195,17 +294,37 @@ NativeHandle standardError()
     return standardHandle(STD_ERROR_HANDLE);
 }
 
-long long readSome(NativeHandle nativeHandle, char *buffer, long long capacity)
+bool catchStopRequests(long long closeGraceMs)
+{
+    closeGrace = std::max(0LL, closeGraceMs);
+    if (!stopEvent)
+        stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return stopEvent && SetConsoleCtrlHandler(onConsoleControl, TRUE);
+}
+
+NativeHandle stopRequestHandle()
+{
+    return stopEvent ? reinterpret_cast<NativeHandle>(stopEvent) : invalidHandle;
+}
+
+long long readSome(NativeHandle nativeHandle, char *buffer, long long capacity, IoInterrupt *interrupt)
 {
     const HANDLE handle = toHandle(nativeHandle);
+    const InterruptibleIo reading(interrupt);
+    if (reading.interrupted())
+        return readInterrupted;
     if (capacity <= 0 || !isUsable(handle))
         return 0;
-    if (isConsole(handle))
-        return readConsole(handle, buffer, capacity);
+    if (isConsole(handle)) {
+        const long long count = readConsole(handle, buffer, capacity);
+        return reading.interrupted() ? readInterrupted : count;
+    }
     const DWORD wanted = DWORD(std::min(capacity, maxTransfer));
     for (;;) {
         DWORD count = 0;
         if (!ReadFile(handle, buffer, wanted, &count, nullptr)) {
+            if (reading.interrupted())
+                return readInterrupted;
             // An empty pipe in non-blocking mode; ERROR_BROKEN_PIPE (the
             // writer is gone) and every other error end the input.
             if (GetLastError() == ERROR_NO_DATA) {
@@ -216,20 +335,22 @@ long long readSome(NativeHandle nativeHandle, char *buffer, long long capacity)
         }
         // An empty read ends the input, as the C runtime has it: a file at
         // its end reads so, and so does a pipe under Wine.
-        return count;
+        return reading.interrupted() ? readInterrupted : count;
     }
 }
 
-bool writeAll(NativeHandle nativeHandle, const char *data, long long size)
+bool writeAll(NativeHandle nativeHandle, const char *data, long long size, IoInterrupt *interrupt)
 {
     const HANDLE handle = toHandle(nativeHandle);
-    if (!isUsable(handle))
+    const InterruptibleIo writing(interrupt);
+    if (!isUsable(handle) || writing.interrupted())
         return false;
     if (size > 0 && isConsole(handle))
-        return writeConsole(handle, data, size);
+        return writeConsole(handle, data, size) && !writing.interrupted();
     while (size > 0) {
         DWORD count = 0;
-        if (!WriteFile(handle, data, DWORD(std::min(size, maxTransfer)), &count, nullptr))
+        if (!WriteFile(handle, data, DWORD(std::min(size, maxTransfer)), &count, nullptr) ||
+            writing.interrupted())
             return false;
         if (count == 0) {
             // A full pipe in non-blocking mode takes nothing and reports

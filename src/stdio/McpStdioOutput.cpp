@@ -27,8 +27,9 @@ McpStdioOutput::~McpStdioOutput()
 bool McpStdioOutput::admitRequest()
 {
     std::unique_lock<std::mutex> lock(mutex);
-    roomMade.wait(lock, [this] { return gone || (unanswered < maxInFlight && pendingBytes < maxPending); });
-    if (gone)
+    roomMade.wait(
+        lock, [this] { return gone || !taking || (unanswered < maxInFlight && pendingBytes < maxPending); });
+    if (gone || !taking)
         return false;
     ++unanswered;
     return true;
@@ -76,6 +77,34 @@ bool McpStdioOutput::isGone() const
     return gone;
 }
 
+void McpStdioOutput::stopTaking()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        taking = false;
+    }
+    roomMade.notify_all();
+}
+
+void McpStdioOutput::abandon()
+{
+    std::deque<Line> dropped;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (gone)
+            return;
+        gone = true;
+        abandoned = true;
+        taking = false;
+        pendingBytes = 0;
+        dropped.swap(lines);
+    }
+    for (Line &line : dropped)
+        line.memory.release();
+    linesQueued.notify_all();
+    roomMade.notify_all();
+}
+
 void McpStdioOutput::writeLines()
 {
     std::unique_lock<std::mutex> lock(mutex);
@@ -103,8 +132,9 @@ void McpStdioOutput::write(std::unique_lock<std::mutex> &lock, Line line)
     line = Line();
     lock.lock();
     writing = false;
-    pendingBytes -= size;
-    const bool firstFailure = !written && !gone;
+    if (!abandoned) // abandoning counted it out already
+        pendingBytes -= size;
+    const bool firstFailure = !written && !gone && !abandoned;
     if (!written) {
         gone = true;
         pendingBytes = 0;

@@ -35,7 +35,7 @@ public:
     McpStdioOutput &operator=(const McpStdioOutput &) = delete;
 
     // Waits until another request may be taken, and counts it as unanswered;
-    // false (at once) when the output is gone.
+    // false (at once) when the output is gone or takes no more requests.
     bool admitRequest();
     // A request taken has its answer: a line to write, or none when empty.
     // `memory` (what the request and its answer hold in the memory budget)
@@ -45,6 +45,14 @@ public:
     // is gone; true in the first case.
     bool drain();
     bool isGone() const;
+
+    // For a stop: no further request is taken (a reader waiting for room is
+    // let go); the answers of those taken are still written.
+    void stopTaking();
+    // For a stop whose time is up: answers not written yet are dropped, and
+    // so is every answer still to come; drain() returns. A write under way
+    // is left to whoever can end it (the sink's own interrupt).
+    void abandon();
 
 private:
     struct Line
@@ -68,6 +76,8 @@ private:
     qint64 pendingBytes = 0; // queued or being written
     qint64 unanswered = 0;
     bool gone = false;
+    bool abandoned = false; // gone on purpose: nothing to warn about
+    bool taking = true;
     bool stopping = false;
     bool writing = false; // a line is being written, by one thread or the other
     const std::thread::id readingThread;

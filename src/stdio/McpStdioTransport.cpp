@@ -11,7 +11,8 @@
 #include <memory>
 #include <utility>
 
-void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const McpMessageHandler &handler)
+void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const McpMessageHandler &handler,
+                     McpStdioStop *stop)
 {
     qDebug() << "[MCP] MCP I/O thread started. Waiting for JSON-RPC messages on stdin...";
 
@@ -20,6 +21,9 @@ void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const
     // Shared with the answers still to come, which may arrive after this
     // session has given up on a broken output.
     const auto output = std::make_shared<McpStdioOutput>(sink);
+    if (stop)
+        stop->attach(output);
+    const auto stopping = [stop] { return stop && stop->isStopping(); };
     const auto answer = [output](McpReply reply, MemoryReservation memory = MemoryReservation()) {
         memory.absorb(reply.memory);
         // The newline goes on the reply's own bytes, which have room for it:
@@ -33,15 +37,19 @@ void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const
         if (output->isGone())
             return;
         const McpLineReader::Status status = reader.readLine(bytes);
-        if (status == McpLineReader::Status::Ended)
+        // A line read as the stop came (perhaps not all of it) is not taken.
+        if (status == McpLineReader::Status::Ended || stopping())
             break;
         if (status == McpLineReader::Status::Line && isBlankLine(bytes))
             continue;
 
         // Waits while too many requests are unanswered or too many answers
         // are unwritten; ends the session once nobody reads the answers.
-        if (!output->admitRequest())
+        if (!output->admitRequest()) {
+            if (stopping())
+                break;
             return;
+        }
         if (status == McpLineReader::Status::TooLong) {
             answer(handler.invalidJsonReply(QStringLiteral("line longer than %1 bytes").arg(maxLineBytes)));
             continue;
@@ -52,7 +60,12 @@ void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const
         // The wait blocks this thread only, never the main one whose answers
         // give the room back.
         const qint64 charge = MemoryBudget::stdioLineCharge(bytes);
-        MemoryReservation memory = MemoryReservation::waitFor(MemoryBudget::Pool::ParsedJson, charge);
+        MemoryReservation memory =
+            MemoryReservation::waitFor(MemoryBudget::Pool::ParsedJson, charge, stopping);
+        if (!memory.isHeld() && stopping()) {
+            output->answer(QByteArray()); // taken, but never handled
+            break;
+        }
         if (!memory.isHeld()) {
             answer(handler.invalidJsonReply(
                 QStringLiteral(
@@ -65,20 +78,30 @@ void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const
                               [answer, memory](McpReply reply) { answer(std::move(reply), memory); });
     }
 
+    if (stopping()) {
+        // What was taken is answered first, unless the stop gives up on it.
+        qDebug() << "[MCP] Stop requested, stopping MCP I/O thread.";
+        output->drain();
+        return;
+    }
     if (!output->drain())
         return;
     qDebug() << "[MCP] EOF on stdin, stopping MCP I/O thread.";
 }
 
-void runStdioLoop(McpServer *server)
+void runStdioLoop(McpServer *server, McpStdioStop &stop)
 {
     const McpMessageHandler handler(McpTransportProfile::stdio(), queuedToolInvoker(server));
     const Platform::NativeHandle input = Platform::standardInput();
     const Platform::NativeHandle output = Platform::standardOutput();
+    Platform::IoInterrupt *reading = &stop.readInterrupt();
+    Platform::IoInterrupt *writing = &stop.writeInterrupt();
     runStdioSession(
-        [input](char *buffer, qint64 capacity) { return Platform::readSome(input, buffer, capacity); },
-        [output](const QByteArray &bytes) {
-            return Platform::writeAll(output, bytes.constData(), bytes.size());
+        [input, reading](char *buffer, qint64 capacity) {
+            return Platform::readSome(input, buffer, capacity, reading);
         },
-        handler);
+        [output, writing](const QByteArray &bytes) {
+            return Platform::writeAll(output, bytes.constData(), bytes.size(), writing);
+        },
+        handler, &stop);
 }

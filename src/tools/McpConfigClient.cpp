@@ -15,6 +15,8 @@ namespace {
 
 const QUrl defaultBaseUrl(QStringLiteral("http://localhost:8080"));
 
+const char stoppingText[] = "Server is stopping";
+
 ConfigOutcome failure(const QString &text)
 {
     return {{}, false, text, {}};
@@ -74,10 +76,12 @@ void McpServer::sendConfigRequest(const QJsonObject *patch, ConfigCallback done)
     const QString failed = patch ? QStringLiteral("HTTP POST failed: ") : QStringLiteral("HTTP GET failed: ");
 
     // The main application's API is plain HTTP on this machine; other schemes
-    // are refused with the words Qt's network layer uses for them.
-    if (url.scheme() != QLatin1String("http")) {
-        const ConfigOutcome refused =
-            failure(failed + QStringLiteral("Protocol \"%1\" is unknown").arg(url.scheme()));
+    // are refused with the words Qt's network layer uses for them. Nothing is
+    // sent any more once the server is stopping.
+    if (refusingRequests || url.scheme() != QLatin1String("http")) {
+        const ConfigOutcome refused = failure(
+            failed + (refusingRequests ? QString::fromLatin1(stoppingText)
+                                       : QStringLiteral("Protocol \"%1\" is unknown").arg(url.scheme())));
         QMetaObject::invokeMethod(
             this, [done = std::move(done), refused] { done(refused); }, Qt::QueuedConnection);
         return;
@@ -97,6 +101,13 @@ void McpServer::sendConfigRequest(const QJsonObject *patch, ConfigCallback done)
                            int(ResourceLimits::effective(ResourceLimits::configRequestTimeoutMs)),
                            std::move(report));
     }
+}
+
+void McpServer::stopConfigRequests()
+{
+    refusingRequests = true;
+    if (configClient)
+        configClient->abandonAll(QString::fromLatin1(stoppingText));
 }
 
 void McpServer::fetchConfig(ConfigCallback done)

@@ -59,6 +59,12 @@ public:
     // Where the tool calls that talk to the main application take their turn.
     ConfigCallQueue &configCalls() { return callQueue; }
 
+    // For an orderly stop whose time is up: every request to the main
+    // application under way fails now, and every later one at once, with
+    // "Server is stopping", so that each waiting call is answered with its
+    // error (and the calls waiting for their turn in the same way when it comes).
+    void stopConfigRequests();
+
 private:
     // One request against /config: a GET when patch is null, else a POST of it.
     void sendConfigRequest(const QJsonObject *patch, ConfigCallback done);
@@ -66,4 +72,5 @@ private:
     McpConfigServer *configServer;
     ConfigHttpClient *configClient = nullptr; // created with the first request
     ConfigCallQueue callQueue;
+    bool refusingRequests = false;
 };

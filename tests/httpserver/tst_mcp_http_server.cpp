@@ -105,6 +105,7 @@ private slots:
     void slowToolCallLeavesOtherConnectionsServed();
     void peerDisconnectingMidCallIsSafe();
     void answersPeersDoNotTakeAreBounded();
+    void stopAcceptingAnswersWhatIsHandled();
 
 private:
     int liveSockets() const { return http->findChildren<QTcpSocket *>().size(); }
@@ -685,6 +686,38 @@ void TestMcpHttpServer::answersPeersDoNotTakeAreBounded()
     QCOMPARE(statusLine(answer), QByteArray("HTTP/1.1 200 OK"));
     QTRY_COMPARE(heldBytes(), qint64(0));
     ::close(peer);
+}
+
+// An orderly stop: nobody new gets in, a request not complete yet is refused,
+// and the one being handled is answered before drained() says all is done.
+void TestMcpHttpServer::stopAcceptingAnswersWhatIsHandled()
+{
+    SimBehaviour slow;
+    slow.delayMs = 1000;
+    sim->setBehaviour(slow);
+    RawHttpClient handled(port);
+    QVERIFY(handled.send(postMcp(toolCall(1, "get_config"))));
+    QTRY_COMPARE(sim->requests().size(), 1);
+    RawHttpClient incomplete(port);
+    QVERIFY(incomplete.send("POST /mcp HTTP/1.1\r\nContent-Length: 100\r\n\r\n{"));
+    // A whole exchange on another connection: by then the incomplete request has been read.
+    QCOMPARE(statusLine(httpExchange(port, "GET / HTTP/1.1\r\n\r\n")), QByteArray("HTTP/1.1 404 Not Found"));
+
+    QSignalSpy drained(http.get(), &McpHttpServer::drained);
+    http->stopAccepting();
+    QVERIFY(http->hasWorkInFlight());
+    QVERIFY(incomplete.waitClosed());
+    QCOMPARE(incomplete.received, plainResponseBytes("503 Service Unavailable", "Server is stopping."));
+    QTcpSocket late;
+    late.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(!late.waitForConnected(5000));
+
+    QVERIFY(drained.wait(10000));
+    QVERIFY(!http->hasWorkInFlight());
+    QVERIFY(handled.waitClosed());
+    const QJsonObject answer = QJsonDocument::fromJson(responseBody(handled.received)).object();
+    QCOMPARE(answer["id"], QJsonValue(1));
+    QVERIFY2(!answer["result"].toObject().contains("isError"), handled.received.constData());
 }
 
 QTEST_GUILESS_MAIN(TestMcpHttpServer)

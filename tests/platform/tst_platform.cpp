@@ -2,13 +2,21 @@
 // program also runs as a Windows build under Wine.
 #include "platform/Platform.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <poll.h>
+#endif
 
 namespace {
 
@@ -133,6 +141,74 @@ void writeWithoutReaderFails()
     Platform::closeHandle(writeEnd);
 }
 
+// A thread writing into a pipe that nobody reads is let go by the interrupt,
+// and every later write given it fails at once.
+void interruptEndsABlockedWrite()
+{
+    NativeHandle readEnd = Platform::invalidHandle;
+    NativeHandle writeEnd = Platform::invalidHandle;
+    CHECK(Platform::createPipe(readEnd, writeEnd));
+    Platform::IoInterrupt interrupt;
+    const std::string answer(4 << 20, 'a'); // far more than a pipe holds
+    std::atomic<int> result{-1};
+    std::thread writer(
+        [&] { result = Platform::writeAll(writeEnd, answer.data(), (long long)answer.size(), &interrupt); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    interrupt.raise();
+    writer.join();
+    CHECK(result == 0);
+    CHECK(!Platform::writeAll(writeEnd, "b", 1, &interrupt));
+    Platform::closeHandle(writeEnd);
+    Platform::closeHandle(readEnd);
+}
+
+// A thread waiting for input that never comes is let go by the interrupt, and
+// so is every later read given it; input that does come is read as before.
+void interruptEndsAWaitingRead()
+{
+    NativeHandle readEnd = Platform::invalidHandle;
+    NativeHandle writeEnd = Platform::invalidHandle;
+    CHECK(Platform::createPipe(readEnd, writeEnd));
+    Platform::IoInterrupt interrupt;
+    char buffer[16];
+    CHECK(Platform::writeAll(writeEnd, "ab", 2));
+    CHECK(Platform::readSome(readEnd, buffer, sizeof buffer, &interrupt) == 2);
+
+    std::atomic<long long> result{-2};
+    std::thread reader([&] { result = Platform::readSome(readEnd, buffer, sizeof buffer, &interrupt); });
+    // Whether the reader is already waiting or only about to, the read ends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    interrupt.raise();
+    reader.join();
+    CHECK(result == Platform::readInterrupted);
+    CHECK(interrupt.isRaised());
+    CHECK(Platform::writeAll(writeEnd, "c", 1));
+    CHECK(Platform::readSome(readEnd, buffer, sizeof buffer, &interrupt) == Platform::readInterrupted);
+    Platform::closeHandle(writeEnd);
+    Platform::closeHandle(readEnd);
+}
+
+// Once caught, a stop request leaves the process running and is seen on the
+// handle the event loop watches.
+void stopRequestsAreCaught()
+{
+    CHECK(Platform::catchStopRequests(0));
+    const NativeHandle handle = Platform::stopRequestHandle();
+    CHECK(handle != Platform::invalidHandle);
+#ifdef _WIN32
+    // The console's events cannot be raised without a console of our own;
+    // the event is there and not set.
+    CHECK(WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0) == WAIT_TIMEOUT);
+#else
+    pollfd entry{int(handle), POLLIN, 0};
+    CHECK(::poll(&entry, 1, 0) == 0);
+    CHECK(std::raise(SIGTERM) == 0);
+    CHECK(::poll(&entry, 1, 10000) == 1);
+    CHECK(std::raise(SIGINT) == 0);
+    CHECK(::poll(&entry, 1, 10000) == 1);
+#endif
+}
+
 void invalidHandleReadsAsEndAndCannotBeWritten()
 {
     char buffer[16];
@@ -174,6 +250,9 @@ int main(int argc, char *argv[])
     enlargedPipeTakesALargeAnswerAtOnce();
 #endif
     invalidHandleReadsAsEndAndCannotBeWritten();
+    interruptEndsAWaitingRead();
+    interruptEndsABlockedWrite();
+    stopRequestsAreCaught();
     openFileLimitIsReported();
 
     if (failures > 0) {

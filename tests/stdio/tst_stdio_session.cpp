@@ -1,6 +1,7 @@
 #include "MessageCapture.h"
 #include "TestLimits.h"
 #include "budget/MemoryBudget.h"
+#include "platform/Platform.h"
 #include "stdio/McpLineReader.h"
 #include "stdio/McpReceivedLine.h"
 #include "stdio/McpStdioTransport.h"
@@ -599,6 +600,94 @@ private slots:
         QCOMPARE(MessageCapture::takeLines(), expected);
         QCOMPARE(handedOn, text.toUtf8());
         QCOMPARE(isBlankLine(line), text.trimmed().isEmpty());
+    }
+
+    // A stop ends the wait for input; the call taken before it is answered
+    // before the session returns, and a line that comes after it is not read.
+    void stopReadingAnswersWhatWasTaken()
+    {
+        Platform::NativeHandle readEnd = Platform::invalidHandle;
+        Platform::NativeHandle writeEnd = Platform::invalidHandle;
+        QVERIFY(Platform::createPipe(readEnd, writeEnd));
+        McpStdioStop stop;
+        const McpByteSource source = [&](char *buffer, qint64 capacity) {
+            return qint64(Platform::readSome(readEnd, buffer, capacity, &stop.readInterrupt()));
+        };
+        QMutex mutex;
+        QList<McpToolDone> held;
+        const McpMessageHandler handler(McpTransportProfile::stdio(),
+                                        [&](const QJsonObject &, const McpToolDone &done) {
+                                            QMutexLocker locker(&mutex);
+                                            held << done;
+                                        });
+        const auto heldCount = [&] {
+            QMutexLocker locker(&mutex);
+            return held.size();
+        };
+        RecordingSink sink;
+        std::atomic<bool> finished{false};
+        MessageCapture capture;
+        std::thread reader([&] {
+            runStdioSession(source, sink.sink(), handler, &stop);
+            finished = true;
+        });
+        const QByteArray call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t"}})";
+        QVERIFY(Platform::writeAll(writeEnd, call + "\n", call.size() + 1));
+        QTRY_COMPARE(heldCount(), 1);
+
+        stop.stopReading();
+        QTRY_VERIFY(MessageCapture::peekLines().contains("D [MCP] Stop requested, stopping MCP I/O thread."));
+        const QByteArray later = request("2", "tools/list") + "\n";
+        QVERIFY(Platform::writeAll(writeEnd, later.constData(), later.size()));
+        QVERIFY(!finished); // its taken call is unanswered
+        held.first()(QJsonObject{{"success", true}});
+        QTRY_VERIFY(finished);
+        reader.join();
+        Platform::closeHandle(writeEnd);
+        Platform::closeHandle(readEnd);
+
+        QCOMPARE(sink.summaries(), QStringList{"1 result"});
+        QCOMPARE(MessageCapture::takeLines().filter("EOF on stdin"), QStringList());
+    }
+
+    // The time for the last answers is up while nobody takes them: the write
+    // under way ends, what is unwritten is dropped, and the session returns.
+    void giveUpOutputEndsABlockedWrite()
+    {
+        Platform::NativeHandle readEnd = Platform::invalidHandle;
+        Platform::NativeHandle writeEnd = Platform::invalidHandle;
+        QVERIFY(Platform::createPipe(readEnd, writeEnd)); // never read
+        McpStdioStop stop;
+        std::atomic<int> started{0};
+        std::atomic<int> written{0};
+        const McpByteSink sink = [&](const QByteArray &bytes) {
+            ++started;
+            const bool ok =
+                Platform::writeAll(writeEnd, bytes.constData(), bytes.size(), &stop.writeInterrupt());
+            if (ok)
+                ++written;
+            return ok;
+        };
+        QByteArray input;
+        for (int i = 0; i < 20; ++i) // each answer some 20 KB: more than the pipe holds
+            input += request(QByteArray::number(i), "tools/list") + "\n";
+        const McpMessageHandler handler(McpTransportProfile::stdio(), McpToolInvoker());
+        std::atomic<bool> finished{false};
+        MessageCapture capture;
+        std::thread reader([&] {
+            runStdioSession(memorySource(input, 1 << 20), sink, handler, &stop);
+            finished = true;
+        });
+        // The pipe fills: a write starts and does not end.
+        QTRY_VERIFY(started > written && written > 0);
+        stop.giveUpOutput();
+        QTRY_VERIFY(finished);
+        reader.join();
+        QVERIFY(written < 20); // the rest was dropped
+        // Not a broken output: nothing to warn about.
+        QCOMPARE(MessageCapture::takeLines().filter("Standard output is gone"), QStringList());
+        Platform::closeHandle(writeEnd);
+        Platform::closeHandle(readEnd);
     }
 
     // Tool calls leave the reading thread and run where the McpServer lives;
