@@ -76,13 +76,11 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
 {
     QByteArray line = qFormatLogMessage(type, context, message).toUtf8();
     line += '\n';
-    if (type == QtFatalMsg) {
-        // The process ends right after: written now, whatever it costs.
-        standardErrorSink->flush(0);
-        Platform::writeAll(Platform::standardError(), line.constData(), line.size());
-        return;
-    }
     standardErrorSink->write(std::move(line));
+    // The process ends right after a fatal line: it gets a moment to go out
+    // with those before it, but no more than a moment.
+    if (type == QtFatalMsg)
+        standardErrorSink->flush(int(ResourceLimits::effective(ResourceLimits::stopFlushMs)));
 }
 
 } // namespace
