@@ -1,3 +1,4 @@
+#include "ChildOutputPipe.h"
 #include "MainAppSim.h"
 #include "McpMessages.h"
 #include "McpServerProcess.h"
@@ -10,9 +11,7 @@
 #include <QtTest>
 
 #include <csignal>
-#include <fcntl.h>
 #include <memory>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 using namespace McpMessages;
@@ -34,13 +33,6 @@ qint64 signalAndWait(McpServerProcess &server, int signal)
     if (!server.waitUntil([&server] { return server.process().state() == QProcess::NotRunning; }, 20000))
         return -1;
     return clock.elapsed();
-}
-
-// Bytes written into a pipe and not read yet.
-int bytesInPipe(int readEnd)
-{
-    int count = 0;
-    return ::ioctl(readEnd, FIONREAD, &count) == 0 ? count : -1;
 }
 
 } // namespace
@@ -211,15 +203,8 @@ void TestOrderlyStop::outputsNobodyReadsDoNotHoldTheStop()
 {
     QFETCH(int, unreadFd);
 
-    int pipeEnds[2];
-    QVERIFY(::pipe(pipeEnds) == 0);
-    for (const int fd : pipeEnds)
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    // As small as a pipe gets (the server asks for more behind standard
-    // output, and may get it).
-    QVERIFY(::fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096) >= 0);
-    const int childEnd = pipeEnds[1];
-    server->process().setChildProcessModifier([childEnd, unreadFd] { ::dup2(childEnd, unreadFd); });
+    ChildOutputPipe unread(*server, unreadFd);
+    QVERIFY(unread.isValid());
     // With standard error unread, its lines do not tell when the server
     // serves; an answer over HTTP does.
     server->setEnvironmentValue("QUORVANE_HTTP_URL", sim.baseUrl().toString());
@@ -228,7 +213,7 @@ void TestOrderlyStop::outputsNobodyReadsDoNotHoldTheStop()
                            {ResourceLimits::maxPendingLogBytes, 4096}});
     QString error;
     QVERIFY2(server->start(&error), qPrintable(error));
-    ::close(pipeEnds[1]);
+    unread.serverStarted();
     QTRY_VERIFY_WITH_TIMEOUT(statusLine(server->postMcp(rpc(1, "tools/list"))) == "HTTP/1.1 200 OK", 30000);
 
     // Answers (or their log lines) far beyond what the pipe holds: it fills
@@ -236,11 +221,9 @@ void TestOrderlyStop::outputsNobodyReadsDoNotHoldTheStop()
     // and the answers yet to be written cannot all go in.
     for (int i = 0; i < 200; ++i)
         QVERIFY(server->sendLine(rpc(i, "tools/list")));
-    const int capacity = ::fcntl(pipeEnds[0], F_GETPIPE_SZ);
-    QTRY_VERIFY_WITH_TIMEOUT(bytesInPipe(pipeEnds[0]) >= capacity / 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(unread.bytesHeld() >= unread.capacity() / 2, 30000);
 
     const qint64 tookMs = signalAndWait(*server, SIGTERM);
-    ::close(pipeEnds[0]);
     QVERIFY(tookMs >= 0);
     QCOMPARE(server->process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(server->process().exitCode(), 0);

@@ -1,43 +1,14 @@
+#include "ChildOutputPipe.h"
 #include "McpMessages.h"
 #include "McpServerProcess.h"
 #include "RawHttpClient.h"
 
-#include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QtTest>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 using namespace McpMessages;
 
 namespace {
-
-int bytesInPipe(int readEnd)
-{
-    int count = 0;
-    return ::ioctl(readEnd, FIONREAD, &count) == 0 ? count : -1;
-}
-
-// Reads what the pipe holds and brings, until `done` says so or 30 s pass.
-QByteArray readUntil(int readEnd, const std::function<bool(const QByteArray &)> &done)
-{
-    QByteArray received;
-    const QDeadlineTimer deadline(30000);
-    while (!done(received) && !deadline.hasExpired()) {
-        pollfd entry{readEnd, POLLIN, 0};
-        if (::poll(&entry, 1, 100) <= 0)
-            continue;
-        char buffer[65536];
-        const ssize_t count = ::read(readEnd, buffer, sizeof buffer);
-        if (count <= 0)
-            break;
-        received.append(buffer, count);
-    }
-    return received;
-}
 
 const QByteArray invalidJsonError =
     R"({"error":{"code":-32700,"message":"Invalid JSON request"},"id":null,"jsonrpc":"2.0"})";
@@ -68,21 +39,14 @@ void TestUnreadStandardError::bothTransportsKeepAnswering()
 {
     QFETCH(QString, loggingRules);
 
-    int pipeEnds[2];
-    QVERIFY(::pipe(pipeEnds) == 0);
-    for (const int fd : pipeEnds)
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    QVERIFY(::fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096) >= 0);
-    const int capacity = ::fcntl(pipeEnds[0], F_GETPIPE_SZ);
-    const int childEnd = pipeEnds[1];
-
     McpServerProcess server(QV_SERVER_BINARY);
-    server.process().setChildProcessModifier([childEnd] { ::dup2(childEnd, STDERR_FILENO); });
+    ChildOutputPipe standardError(server, STDERR_FILENO);
+    QVERIFY(standardError.isValid());
     server.setEnvironmentValue("QT_LOGGING_RULES", loggingRules);
     server.tightenBounds({{ResourceLimits::maxPendingLogBytes, 4096}});
     QString error;
     QVERIFY2(server.start(&error), qPrintable(error));
-    ::close(pipeEnds[1]);
+    standardError.serverStarted();
     // Standard error does not tell when the server serves; an answer does.
     QTRY_VERIFY_WITH_TIMEOUT(statusLine(server.postMcp(rpc(1, "tools/list"))) == "HTTP/1.1 200 OK", 30000);
 
@@ -102,15 +66,14 @@ void TestUnreadStandardError::bothTransportsKeepAnswering()
         QCOMPARE(line, invalidJsonError);
     }
     // All that while, nobody read standard error: it is full.
-    QVERIFY2(bytesInPipe(pipeEnds[0]) >= capacity - 512,
-             qPrintable(QString::number(bytesInPipe(pipeEnds[0]))));
+    QVERIFY2(standardError.bytesHeld() >= standardError.capacity() - 512,
+             qPrintable(QString::number(standardError.bytesHeld())));
     QCOMPARE(server.process().state(), QProcess::Running);
 
     // Read at last: the lines that were kept, whole, then the count of the others.
     const QRegularExpression report(R"(\[MCP\] Standard error was not read: (\d+) log lines dropped\.\n)");
-    QByteArray log = readUntil(pipeEnds[0], [&](const QByteArray &received) {
-        return report.match(QString::fromUtf8(received)).hasMatch();
-    });
+    QByteArray log = standardError.readUntil(
+        [&](const QByteArray &received) { return report.match(QString::fromUtf8(received)).hasMatch(); });
     const QRegularExpressionMatch match = report.match(QString::fromUtf8(log));
     QVERIFY2(match.hasMatch(), log.right(2000).constData());
     QVERIFY(match.captured(1).toInt() > 0);
@@ -124,9 +87,8 @@ void TestUnreadStandardError::bothTransportsKeepAnswering()
     QByteArray line;
     QVERIFY(server.readLine(line));
     const QByteArray marker = R"([MCP] Unknown method: "no_such_method")";
-    log += readUntil(pipeEnds[0], [&](const QByteArray &received) { return received.contains(marker); });
+    log = standardError.readUntil([&](const QByteArray &received) { return received.contains(marker); });
     QVERIFY2(log.lastIndexOf(marker) > log.lastIndexOf("log lines dropped."), log.right(2000).constData());
-    ::close(pipeEnds[0]);
 }
 
 QTEST_GUILESS_MAIN(TestUnreadStandardError)
