@@ -10,6 +10,7 @@
 ConfigCallQueue::ConfigCallQueue() : lastServed(lines.end()), anonymous(std::make_shared<ConfigCaller>())
 {
     deadlineTimer.setSingleShot(true);
+    deadlineTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&deadlineTimer, &QTimer::timeout, [this] { expire(); });
 }
 
@@ -131,6 +132,12 @@ bool ConfigCallQueue::startOne()
         Waiting next = std::move(line.waiting.front());
         line.waiting.pop_front();
         --waitingCalls;
+        // A turn that comes as the call's time runs out is no turn.
+        if (next.deadline.remainingTime() == 0) {
+            refuseLater(std::move(next.refuse), deadlineError());
+            eraseIfIdle(it);
+            return true;
+        }
         const std::shared_ptr<ConfigTurn> turn(new ConfigTurn(this, caller, next.access, next.deadline));
         line.running.push_back(turn);
         ++runningCalls;
@@ -241,7 +248,7 @@ void ConfigCallQueue::expire()
     // Each line waits in arrival order, so its calls' times run out in order.
     for (auto it = lines.begin(); it != lines.end();) {
         const auto line = it++;
-        while (!line->waiting.empty() && line->waiting.front().deadline.hasExpired()) {
+        while (!line->waiting.empty() && line->waiting.front().deadline.remainingTime() == 0) {
             Waiting expired = std::move(line->waiting.front());
             line->waiting.pop_front();
             --waitingCalls;

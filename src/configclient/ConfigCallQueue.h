@@ -126,7 +126,9 @@ public:
     bool isWrite() const { return access == ConfigCallQueue::Access::Write; }
     // Milliseconds left until the call's deadline: 0 once it has passed.
     qint64 remainingMs() const { return deadline.remainingTime(); }
-    bool deadlinePassed() const { return deadline.hasExpired(); }
+    // Less than a millisecond left counts as none: a request sent then could
+    // only be given up as soon as sent, a write maybe after it was made.
+    bool deadlinePassed() const { return remainingMs() == 0; }
     // Whether the client that made the call has left (asking once more).
     bool callerLeft() const { return caller->hasLeft(); }
 

@@ -330,6 +330,9 @@ public:
     void start(int timeoutMs)
     {
         deadline.setSingleShot(true);
+        // Not early: a bound cut to what is left of a call's time must end
+        // with that time, not before it with time left for one more request.
+        deadline.setTimerType(Qt::PreciseTimer);
         connect(&deadline, &QTimer::timeout, this, &ConfigHttpRequest::onDeadline);
         deadline.start(timeoutMs);
         starting = true;
