@@ -67,6 +67,7 @@ void MainAppSim::onNewConnection()
         connect(connection, &SimConnection::answerSettled, this,
                 [this, connection] { awaitingAnswer.remove(connection); });
         connect(connection, &SimConnection::answerDropped, this, [this] { ++dropped; });
+        connect(connection, &SimConnection::clientLeftEarly, this, [this] { ++abandoned; });
         connect(
             connection, &SimConnection::requestReceived, this,
             [this, connection](const SimRecordedRequest &request) { handleRequest(connection, request); });

@@ -65,6 +65,8 @@ public:
 
     // Delayed answers that found their client gone (it gave up and closed).
     int droppedAnswers() const { return dropped; }
+    // Requests whose client closed the connection before their answer was due.
+    int abandonedRequests() const { return abandoned; }
 
     // Requests to /config received and not yet answered: now, and the most at
     // once since the last clearRequests().
@@ -103,4 +105,5 @@ private:
     int peakOutstanding = 0;
     quint16 listeningPort = 0;
     int dropped = 0;
+    int abandoned = 0;
 };

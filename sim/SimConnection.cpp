@@ -70,8 +70,11 @@ void SimConnection::onDisconnected()
 {
     // An outstanding answer still comes due; it counts itself as dropped and
     // ends this connection then.
-    if (!awaitingAnswer)
+    if (!awaitingAnswer) {
         deleteLater();
+        return;
+    }
+    emit clientLeftEarly();
 }
 
 void SimConnection::readRequests()

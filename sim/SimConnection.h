@@ -37,6 +37,8 @@ signals:
     void requestReceived(const SimRecordedRequest &request);
     // A delayed answer found its client gone (it gave up and closed).
     void answerDropped();
+    // The client closed the connection while its request waited for its answer.
+    void clientLeftEarly();
     // The answer to the last request has been written, or dropped.
     void answerSettled();
 

@@ -30,6 +30,15 @@
 //    with requests that each log a line: a well-behaved client on the other
 //    transport must be answered within 0.5 s throughout, and the number of
 //    dropped log lines is reported once standard error is read again.
+// 11. Clients that leave, half-close or pile up writes, each while a
+//    well-behaved client on the other transport keeps calling; what it sees
+//    (time to answer, status) is reported, and it must be answered within
+//    0.5 s (a call that itself waits on the main application within its own
+//    time bound): 2,000 HTTP peers that send get_config and close at once
+//    against a main application answering each GET in 1 s and one that never
+//    answers; a batch of 12 writes to a main application that never answers a
+//    POST; a batch of 256 writes to one answering in 100 ms; and clients that
+//    half-close after their request (they must get their answer).
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -775,6 +784,228 @@ async function unreadStandardError() {
   }
 }
 
+
+// 11 -----------------------------------------------------------------------
+// Any request over stdio; resolves with the time to its answer and the answer.
+function stdioRequester(server) {
+  const waiting = new Map();
+  readline.createInterface({ input: server.stdout }).on('line', (line) => {
+    try {
+      const message = JSON.parse(line);
+      waiting.get(message.id)?.(message);
+    } catch { /* not ours */ }
+  });
+  let next = 1000000;
+  return (method, params) => new Promise((resolve) => {
+    const id = next++;
+    const started = Date.now();
+    waiting.set(id, (message) => { waiting.delete(id); resolve({ ms: Date.now() - started, message }); });
+    server.stdin.write(`${JSON.stringify({ jsonrpc: '2.0', id, method, params })}\n`);
+  });
+}
+
+// Runs `probe` over and over (one at a time, 100 ms apart) until `load`
+// settles; returns what the probe saw: its slowest answer and the outcomes.
+async function probeDuring(load, probe) {
+  let settled = false;
+  const result = load.finally(() => { settled = true; });
+  const seen = [];
+  while (!settled) {
+    seen.push(await probe());
+    if (!settled) await sleep(100);
+  }
+  return { loaded: await result, seen };
+}
+
+function seenSummary(seen) {
+  const counts = new Map();
+  for (const s of seen) counts.set(s.outcome, (counts.get(s.outcome) ?? 0) + 1);
+  const times = seen.map((s) => s.ms).sort((a, b) => a - b);
+  return `${seen.length} answers, median ${times[Math.floor((times.length - 1) / 2)] ?? '-'} ms, `
+    + `slowest ${times[times.length - 1] ?? '-'} ms (${[...counts].map(([k, n]) => `${k} x${n}`).join(', ')})`;
+}
+
+// A stdio request as a probe: its outcome is the tool result's success (or
+// error) for a call, "ok" for anything else answered.
+function stdioProbe(request, method, params) {
+  return async () => {
+    const { ms, message } = await request(method, params);
+    let outcome = message.error ? `error ${message.error.code}` : 'ok';
+    if (method === 'tools/call') {
+      const tool = JSON.parse(message.result.content[0].text);
+      outcome = tool.success ? 'success' : `"${tool.error}"`;
+    }
+    return { ms, outcome };
+  };
+}
+
+function httpProbe(port, body) {
+  return async () => {
+    const answer = await rawPost(port, body, 60000);
+    return { ms: answer.ms, outcome: answer.error ?? String(answer.status) };
+  };
+}
+
+// What the stand-in received; NaN counts when it cannot tell (it refuses
+// connections past its own bound while a server floods it).
+async function simRequests(simPort) {
+  try {
+    return await (await fetch(`http://127.0.0.1:${simPort}/_sim/requests`)).json();
+  } catch {
+    return null;
+  }
+}
+
+const countOf = (requests, method) => requests?.filter((r) => r.method === method).length ?? NaN;
+
+// Peers that write their call and close at once (not a half-close: the
+// socket is gone), from a process of their own, so that opening them does not
+// hold up this process's probes: what a probe sees is the server.
+function leavingPeers(port, count, body) {
+  const script = `
+    const net = require('node:net');
+    const [port, count, body] = process.argv.slice(1);
+    const request = 'POST /mcp HTTP/1.1\\r\\nContent-Length: ' + Buffer.byteLength(body) + '\\r\\n\\r\\n' + body;
+    let left = Number(count);
+    for (let i = 0; i < Number(count); i += 1) {
+      const socket = net.connect(Number(port), '127.0.0.1');
+      const done = () => { left -= 1; if (left === 0) process.exit(0); };
+      socket.on('error', done);
+      socket.on('connect', () => socket.write(request, () => { socket.destroy(); done(); }));
+    }`;
+  const child = track(spawn(process.execPath, ['-e', script, String(port), String(count), body], { stdio: 'ignore' }));
+  return once(child, 'exit');
+}
+
+async function peersLeaving(getDelayMs) {
+  const never = getDelayMs === null;
+  const { sim, port: simPort } = await startSim();
+  await setSimDelay(simPort, never ? 600000 : getDelayMs);
+  const { server, httpPort } = await serverFor(`leaving-${never ? 'never' : getDelayMs}`,
+    { QUORVANE_HTTP_URL: `http://127.0.0.1:${simPort}` });
+  const request = stdioRequester(server);
+  const started = Date.now();
+  const load = leavingPeers(httpPort, 2000, callBody(1, 'get_config'))
+    .then(() => sleep(3000)); // and a while after, as they would still be served
+  const [list, stdioList, stdioCall] = await Promise.all([
+    probeDuring(load, httpProbe(httpPort, JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'tools/list' }))),
+    probeDuring(load, stdioProbe(request, 'tools/list')),
+    probeDuring(load, stdioProbe(request, 'tools/call', { name: 'get_config', arguments: {} })),
+  ]);
+  const wall = Date.now() - started;
+  const gets = countOf(await simRequests(simPort), 'GET');
+  const ownGets = stdioCall.seen.length;
+  const peak = peakMemoryMb(server.pid);
+  const alive = await stillServing(server, httpPort);
+  server.kill('SIGKILL');
+  sim.kill('SIGKILL');
+  const callBound = (never ? 5000 : getDelayMs) + 500;
+  const slowest = (probe) => Math.max(...probe.seen.map((s) => s.ms));
+  // The well-behaved client on the other transport (stdio) is held to the
+  // 0.5 s; the HTTP one waits in the listen queue behind the 2,000 peers as
+  // they come in, so it is held to 3 s (before peers that left cost nothing
+  // it waited 40 s and more).
+  const ok = alive && slowest(stdioList) <= 500 && slowest(stdioCall) <= callBound
+    && slowest(list) <= 3000 && list.seen.every((s) => s.outcome === '200');
+  verdict(`2,000 HTTP peers send get_config and close at once, main application ${never ? 'never answering' : `answering each GET in ${getDelayMs} ms`}`,
+    ok,
+    `server ${alive ? 'lived' : 'DIED'}, peak ${peak} MB, ${gets - ownGets} of the peers' 2,000 GETs sent, `
+      + `all done in ${wall} ms; meanwhile stdio tools/list: ${seenSummary(stdioList.seen)}; `
+      + `stdio get_config (bound ${callBound} ms): ${seenSummary(stdioCall.seen)}; `
+      + `HTTP tools/list (behind the peers in the listen queue, bound 3000 ms): ${seenSummary(list.seen)}`);
+}
+
+function styleBatch(prefix, count) {
+  return JSON.stringify(Array.from({ length: count }, (_, i) => JSON.parse(
+    callBody(i + 1, 'set_current_style', { style: `${prefix}${i + 1}` }))));
+}
+
+async function runOfWrites(name, count, behaviour, readBoundMs) {
+  const { sim, port: simPort } = await startSim();
+  await fetch(`http://127.0.0.1:${simPort}/_sim/behaviour`, { method: 'POST', body: JSON.stringify(behaviour) });
+  const { server, httpPort } = await serverFor('run-of-writes', { QUORVANE_HTTP_URL: `http://127.0.0.1:${simPort}` });
+  const request = stdioRequester(server);
+  const started = Date.now();
+  const load = rawPost(httpPort, styleBatch('W', count), 300000);
+  const [reads, lists] = await Promise.all([
+    probeDuring(load, stdioProbe(request, 'tools/call', { name: 'get_current_style', arguments: {} })),
+    probeDuring(load, stdioProbe(request, 'tools/list')),
+  ]);
+  const batch = reads.loaded;
+  let results = [];
+  try {
+    results = JSON.parse(batch.body).map((r) => JSON.parse(r.result.content[0].text));
+  } catch { /* reported below */ }
+  const counts = new Map();
+  for (const r of results) {
+    const key = r.success ? 'success' : `"${r.error}"`;
+    counts.set(key, (counts.get(key) ?? 0) + 1);
+  }
+  const posts = countOf(await simRequests(simPort), 'POST');
+  const peak = peakMemoryMb(server.pid);
+  const alive = await stillServing(server, httpPort);
+  server.kill('SIGKILL');
+  sim.kill('SIGKILL');
+  const slowest = (probe) => Math.max(...probe.seen.map((s) => s.ms));
+  const ok = alive && results.length === count && slowest(reads) <= readBoundMs && slowest(lists) <= 500
+    && reads.seen.every((s) => s.outcome === 'success');
+  verdict(name, ok,
+    `server ${alive ? 'lived' : 'DIED'}, peak ${peak} MB, the batch answered after ${batch.ms} ms `
+      + `(${[...counts].map(([k, n]) => `${k} x${n}`).join(', ')}; ${posts} POSTs sent); meanwhile `
+      + `stdio get_current_style (bound ${readBoundMs} ms): ${seenSummary(reads.seen)}; `
+      + `stdio tools/list: ${seenSummary(lists.seen)}; all done in ${Date.now() - started} ms`);
+}
+
+// A client that half-closes after its request: it reads until the server closes.
+function halfClosedPost(port, body) {
+  return new Promise((resolve) => {
+    const started = Date.now();
+    const chunks = [];
+    const socket = net.connect({ port, host: '127.0.0.1', allowHalfOpen: true });
+    socket.on('connect', () => socket.end(`POST /mcp HTTP/1.1\r\nContent-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`));
+    socket.on('data', (chunk) => chunks.push(chunk));
+    socket.on('end', () => { socket.destroy(); resolve({ ms: Date.now() - started, text: Buffer.concat(chunks).toString('utf8') }); });
+    socket.on('error', (error) => resolve({ ms: Date.now() - started, text: '', error: error.code }));
+  });
+}
+
+async function halfClosedClients() {
+  const { sim, port: simPort } = await startSim();
+  await fetch(`http://127.0.0.1:${simPort}/_sim/behaviour`, { method: 'POST', body: JSON.stringify({ delayMs: 200 }) });
+  const { server, httpPort } = await serverFor('half-closed', { QUORVANE_HTTP_URL: `http://127.0.0.1:${simPort}` });
+  const cases = [
+    ['tools/list', JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'tools/list' }), (b) => b.includes('"tools"')],
+    ['get_config', callBody(2, 'get_config'), (b) => b.includes('\\"success\\":true')],
+    ['set_current_style', callBody(3, 'set_current_style', { style: 'Half' }), (b) => b.includes('\\"currentStyle\\":\\"Half\\"')],
+  ];
+  const seen = [];
+  let ok = true;
+  for (const [name, body, expected] of cases) {
+    const answer = await halfClosedPost(httpPort, body);
+    const interim = answer.text.startsWith('HTTP/1.1 102 Processing\r\n\r\n');
+    const final = interim ? answer.text.slice('HTTP/1.1 102 Processing\r\n\r\n'.length) : answer.text;
+    const good = final.startsWith('HTTP/1.1 200 OK') && expected(final);
+    ok &&= good;
+    seen.push(`${name}: ${good ? '200' : `NOT answered (${answer.error ?? final.slice(0, 60)})`}${interim ? ' after 102' : ''} in ${answer.ms} ms`);
+  }
+  const posts = countOf(await simRequests(simPort), 'POST');
+  const alive = await stillServing(server, httpPort);
+  server.kill('SIGKILL');
+  sim.kill('SIGKILL');
+  verdict('clients that half-close after their request', alive && ok && posts === 1,
+    `${seen.join('; ')}; the write reached the main application ${posts} time(s)`);
+}
+
+async function leavingAndTurns() {
+  await peersLeaving(1000);
+  await peersLeaving(null);
+  await runOfWrites('a batch of 12 writes, main application never answering a POST',
+    12, { method: 'POST', delayMs: 600000 }, 500);
+  await runOfWrites('a batch of 256 writes, main application answering each request in 100 ms',
+    256, { delayMs: 100 }, 600);
+  await halfClosedClients();
+}
+
 const only = process.env.QV_FAULTS_ONLY; // e.g. "load" for the load shapes alone
 if (!only) {
 await standInKilledDuringCalls();
@@ -791,5 +1022,6 @@ if (!only || only === 'load') {
 }
 if (!only || only === 'load' || only === 'memory') await memoryBudgets();
 if (!only || only === 'load' || only === 'stderr') await unreadStandardError();
+if (!only || only === 'load' || only === 'turns') await leavingAndTurns();
 console.log(failures === 0 ? 'faults: nothing lost' : `faults: ${failures} run(s) failed`);
 process.exit(failures === 0 ? 0 : 1);

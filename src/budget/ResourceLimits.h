@@ -102,10 +102,29 @@ QV_BOUND(maxDmxChannelsPerWrite, 256 * 512);
 QV_BOUND(maxDmxSubfixturesPerWrite, 65536);
 
 // Requests to the main application in flight at once (one per running
-// configuration call); later calls wait their turn in arrival order. The main
+// configuration call); later calls wait their turn (ConfigCallQueue). The main
 // application is one local process that gains nothing from more at a time,
 // and each costs a descriptor of those kept free beside the HTTP connections.
 QV_BOUND(maxConfigRequestsInFlight, 32);
+
+// Of those, the calls one client (a stdio stream, or an HTTP connection with
+// its batch) runs at once: however many calls it sends, and however long the
+// main application takes to answer them, the other clients keep the rest.
+QV_BOUND(maxConfigCallsRunningPerClient, 4);
+
+// Configuration calls waiting for their turn, across all clients; a client
+// could otherwise pile them up without end (512 connections of 256-element
+// batches). At the bound, the client with the most calls waiting gives way
+// with its newest (the newcomer, when that is its own client's), so one
+// client's pile cannot shut the others out.
+QV_BOUND(maxWaitingConfigCalls, 1024);
+
+// Time a configuration call may take from its arrival: its wait for its turn
+// plus its requests, whose own bounds are cut to what is left of it. A call
+// not sent by then is never sent. A write and its read back fit twice over,
+// so only a call that waited long behind others, or a main application that
+// does not answer, meets it; clients commonly give up after a minute.
+QV_BOUND(configCallDeadlineMs, 30000);
 
 // Stdio requests read and not yet answered; beyond it standard input is not
 // read until one is, so a client cannot pile up calls faster than they end.

@@ -312,10 +312,12 @@ class ConfigHttpRequest : public QObject
 {
     Q_OBJECT
 public:
-    ConfigHttpRequest(ConfigHttpClient *client, const QByteArray &method, const QUrl &url,
-                      const QByteArray &contentType, const QByteArray &body, ConfigHttpCallback done)
+    ConfigHttpRequest(ConfigHttpClient *client, ConfigHttpClient::RequestId id, const QByteArray &method,
+                      const QUrl &url, const QByteArray &contentType, const QByteArray &body,
+                      ConfigHttpCallback done)
         : QObject(client)
         , client(client)
+        , id(id)
         , method(method)
         , contentType(contentType)
         , body(body)
@@ -339,10 +341,22 @@ public:
     void start(int timeoutMs)
     {
         deadline.setSingleShot(true);
+        // Not early: a bound cut to what is left of a call's time must end
+        // with that time, not before it with time left for one more request.
+        deadline.setTimerType(Qt::PreciseTimer);
         connect(&deadline, &QTimer::timeout, this, &ConfigHttpRequest::onDeadline);
         deadline.start(timeoutMs);
         starting = true;
         attempt(true);
+        starting = false;
+    }
+
+    void cancel()
+    {
+        result.cancelled = true;
+        // Reported later even now: the caller is in the middle of something.
+        starting = true;
+        complete();
         starting = false;
     }
 
@@ -442,12 +456,14 @@ private:
 
     void report()
     {
+        client->underWay.remove(id);
         deleteLater();
         const ConfigHttpCallback callback = std::move(done);
         callback(result);
     }
 
     ConfigHttpClient *client;
+    const ConfigHttpClient::RequestId id;
     QByteArray method;
     QByteArray contentType;
     QByteArray body;
@@ -465,11 +481,21 @@ ConfigHttpClient::ConfigHttpClient(QObject *parent) : QObject(parent) {}
 
 ConfigHttpClient::~ConfigHttpClient() = default;
 
-void ConfigHttpClient::send(const QByteArray &method, const QUrl &url, const QByteArray &contentType,
-                            const QByteArray &body, int timeoutMs, ConfigHttpCallback done)
+ConfigHttpClient::RequestId ConfigHttpClient::send(const QByteArray &method, const QUrl &url,
+                                                   const QByteArray &contentType, const QByteArray &body,
+                                                   int timeoutMs, ConfigHttpCallback done)
 {
-    auto *request = new ConfigHttpRequest(this, method, url, contentType, body, std::move(done));
+    const RequestId id = ++lastRequest;
+    auto *request = new ConfigHttpRequest(this, id, method, url, contentType, body, std::move(done));
+    underWay.insert(id, request);
     request->start(timeoutMs);
+    return id;
+}
+
+void ConfigHttpClient::cancel(RequestId request)
+{
+    if (ConfigHttpRequest *underway = underWay.value(request))
+        underway->cancel();
 }
 
 void ConfigHttpClient::abandonAll(const QString &reason)

@@ -17,6 +17,7 @@ class QTcpSocket;
 struct ConfigHttpResult
 {
     bool timedOut = false;
+    bool cancelled = false; // given up by ConfigHttpClient::cancel()
     // Empty when an answer arrived whole; else the network-level description
     // (the words the network layer of Qt used, e.g. "Connection refused").
     QString transportError;
@@ -45,12 +46,20 @@ public:
     explicit ConfigHttpClient(QObject *parent = nullptr);
     ~ConfigHttpClient() override;
 
+    // Names a request under way; 0 names none.
+    using RequestId = quint64;
+
     // Sends one request (plain http only); `done` gets the whole answer,
     // redirects included, or why there is none, at most timeoutMs after this
     // call. It runs once, from the event loop, never inside send().
     // contentType is sent when not empty.
-    void send(const QByteArray &method, const QUrl &url, const QByteArray &contentType,
-              const QByteArray &body, int timeoutMs, ConfigHttpCallback done);
+    RequestId send(const QByteArray &method, const QUrl &url, const QByteArray &contentType,
+                   const QByteArray &body, int timeoutMs, ConfigHttpCallback done);
+
+    // Gives up a request under way: its connection closes at once, and its
+    // `done` reports it cancelled, from the event loop. Nothing happens for a
+    // request that has already reported.
+    void cancel(RequestId request);
 
     // Ends every request under way now, as failed with `reason` (their
     // connections closed), each reported from the event loop.
@@ -64,4 +73,6 @@ private:
     void dropIdleConnection(QTcpSocket *socket);
 
     QHash<QString, QTcpSocket *> idleConnections;
+    QHash<RequestId, ConfigHttpRequest *> underWay;
+    RequestId lastRequest = 0;
 };

@@ -49,3 +49,8 @@ QByteArray jsonHttpHeader(qsizetype bodySize, int status, const QByteArray &reas
 {
     return header("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase, jsonContentType, bodySize);
 }
+
+QByteArray interimProcessingResponse()
+{
+    return QByteArrayLiteral("HTTP/1.1 102 Processing\r\n\r\n");
+}

@@ -4,9 +4,12 @@
 
 #include "budget/MemoryBudget.h"
 #include "budget/ResourceLimits.h"
+#include "configclient/ConfigCaller.h"
+#include "httpserver/HttpPeerWatch.h"
 #include "httpserver/HttpResponseFraming.h"
 #include "protocol/McpEra.h"
 #include "protocol/McpMessageHandler.h"
+#include "tools/McpServer.h"
 
 #include <QPointer>
 #include <QTcpSocket>
@@ -143,10 +146,45 @@ void McpHttpServer::HttpConnection::onReadyRead()
 
 void McpHttpServer::HttpConnection::onDisconnected()
 {
-    // A request being handled keeps the connection until it is answered; the
-    // answer then finds nobody to take it.
-    if (currentPhase != Phase::Handling)
-        scheduleDeletion();
+    // While a request is handled the socket reads nothing (the peer watch
+    // does), so it closes only when a write found the peer gone.
+    if (currentPhase == Phase::Handling) {
+        peerLeft();
+        return;
+    }
+    scheduleDeletion();
+}
+
+bool McpHttpServer::HttpConnection::peerGone()
+{
+    if (peerIsGone)
+        return true;
+    return currentPhase == Phase::Handling && peerWatch && peerWatch->peerGone();
+}
+
+void McpHttpServer::HttpConnection::peerLeft()
+{
+    if (peerIsGone || currentPhase != Phase::Handling)
+        return;
+    peerIsGone = true;
+    endPeerWatch();
+    if (inOpenSet) {
+        inOpenSet = false;
+        server->leaveOpenSet(this);
+    }
+    socket->abort(); // its descriptor goes now (disconnected comes back here, and returns)
+    if (caller)
+        caller->leave();
+}
+
+void McpHttpServer::HttpConnection::endPeerWatch()
+{
+    if (!peerWatch)
+        return;
+    // Deleted later: this may run from within its own signal.
+    peerWatch->disconnect(this);
+    peerWatch->deleteLater();
+    peerWatch = nullptr;
 }
 
 void McpHttpServer::HttpConnection::onDeadline()
@@ -268,11 +306,47 @@ void McpHttpServer::HttpConnection::handleMcpPost()
 
     // Answered when the message's last tool call completes; the connection
     // stays in Handling (neither timed out nor closed for room) until then.
+    // It is one client of the configuration calls, which ask before sending
+    // one of its calls whether it is still there.
     QPointer<HttpConnection> self(this);
-    server->messageHandler.handleMessage(message, [self, modern = era.modern](const McpReply &reply) {
-        if (self)
-            self->sendReply(reply, modern);
+    caller = std::make_shared<ConfigCaller>([self] {
+        if (!self || !self->peerGone())
+            return !self;
+        // Seen gone by the calls first: the connection follows at once.
+        QMetaObject::invokeMethod(self, &HttpConnection::peerLeft, Qt::QueuedConnection);
+        return true;
     });
+    // A peer that sent its request and closed at once is known gone before
+    // its calls start (one look, without waiting).
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        peerLeft(); // closed before it was taken in: its end was read with its request
+    } else {
+        const Platform::SocketInput early = Platform::dropSocketInput(
+            Platform::NativeHandle(socket->socketDescriptor()), ResourceLimits::socketReadBufferBytes);
+        if (early == Platform::SocketInput::Ended || early == Platform::SocketInput::Broken) {
+            watchPeer();
+            peerWatch->takeEarlyLook(early);
+        }
+    }
+    {
+        const McpServer::CallerScope scope(*server->mcpServer, caller);
+        server->messageHandler.handleMessage(message, [self, modern = era.modern](const McpReply &reply) {
+            if (self)
+                self->sendReply(reply, modern);
+        });
+    }
+    // Still waiting for its calls: from now on the peer is watched, so that
+    // one that ends its input still gets its answer and one that leaves
+    // costs nothing more.
+    if (self && currentPhase == Phase::Handling && !peerIsGone && !peerWatch &&
+        socket->state() == QAbstractSocket::ConnectedState)
+        watchPeer();
+}
+
+void McpHttpServer::HttpConnection::watchPeer()
+{
+    peerWatch = new HttpPeerWatch(socket, this);
+    connect(peerWatch, &HttpPeerWatch::left, this, &HttpConnection::peerLeft);
 }
 
 void McpHttpServer::HttpConnection::sendReply(const McpReply &reply, bool modern)
@@ -323,6 +397,8 @@ void McpHttpServer::HttpConnection::closeLingering()
 void McpHttpServer::HttpConnection::finishAnswer()
 {
     server->noteProgress();
+    // Before the socket closes, which would leave the watch on a closed descriptor.
+    endPeerWatch();
     // The body leaves the budget here, so it must leave memory too: a peer
     // slow to take its answer would otherwise hold it unaccounted.
     request = HttpRequestReader();
@@ -374,6 +450,7 @@ void McpHttpServer::HttpConnection::scheduleDeletion()
         return;
     deletionScheduled = true;
     deadline.stop();
+    endPeerWatch();
     if (inOpenSet) {
         inOpenSet = false;
         server->leaveOpenSet(this);

@@ -153,12 +153,21 @@ void McpHttpServer::updateAccepting()
 bool McpHttpServer::makeRoom()
 {
     // The connection that has waited longest without completing its request,
-    // else the oldest one whose answer is still not taken. Requests being
-    // handled are never cut off.
+    // else one whose request is handled for a peer that has left, else the
+    // oldest one whose answer is still not taken. Requests being handled for
+    // a peer that is there are never cut off.
     const auto idle = std::find_if(openConnections.cbegin(), openConnections.cend(),
                                    [](const HttpConnection *c) { return c->mayBeEvicted(); });
     if (idle != openConnections.cend()) {
         (*idle)->evict();
+        return true;
+    }
+    // A request being handled whose peer has left holds its place for nothing.
+    const auto left = std::find_if(openConnections.cbegin(), openConnections.cend(), [](HttpConnection *c) {
+        return c->phase() == HttpConnection::Phase::Handling && c->peerGone();
+    });
+    if (left != openConnections.cend()) {
+        (*left)->peerLeft();
         return true;
     }
     const auto answered = std::find_if(openConnections.cbegin(), openConnections.cend(),

@@ -12,6 +12,10 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <memory>
+
+class ConfigCaller;
+class HttpPeerWatch;
 class McpServer;
 class QTcpSocket;
 
@@ -80,8 +84,9 @@ private:
 
 // One accepted TCP connection and its single request. Deletes itself (and its
 // socket) once the connection has closed and its request is no longer being
-// handled: a request whose peer left still runs to its end, and keeps its
-// place among the open connections until then.
+// handled. A peer that ends its sending side while its request is handled
+// still gets its answer; one that leaves gives its place among the open
+// connections up at once, and its calls that were not sent are dropped.
 class McpHttpServer::HttpConnection : public QObject
 {
     Q_OBJECT
@@ -109,6 +114,14 @@ public:
     // For a stop: a request not complete yet is refused with 503.
     void refuseForStop();
     void closeNow();
+    // Whether the peer of a request being handled is known to have left,
+    // looking once more if it has ended its input.
+    bool peerGone();
+    // The peer of a request being handled is gone: the connection leaves its
+    // place among the open ones and closes at once, and the calls of its
+    // request that were not sent are dropped. The object stays (holding its
+    // charges) until those calls have ended.
+    void peerLeft();
 
 private slots:
     void onReadyRead();
@@ -131,6 +144,8 @@ private:
     void releaseBody();
     void closeLingering();
     void scheduleDeletion();
+    void watchPeer();
+    void endPeerWatch();
 
     QTcpSocket *socket;
     McpHttpServer *server;
@@ -141,6 +156,9 @@ private:
     MemoryReservation bodyMemory;  // the body's bytes, from its header block on
     MemoryReservation parseMemory; // its parse, until the answer is written
     qint64 drainedBytes = 0;
+    std::shared_ptr<ConfigCaller> caller; // its request's tool calls are made for it
+    HttpPeerWatch *peerWatch = nullptr;   // while its request is handled
+    bool peerIsGone = false;
     bool inOpenSet = true;
     bool lingering = false;
     bool writeSideShut = false;

@@ -60,6 +60,23 @@ void enlargePipeBuffer(NativeHandle handle, long long bytes);
 // everything sent so far and then its end, while this side can still read.
 void shutdownSending(NativeHandle socket);
 
+// What a connected socket's input held when it was read without waiting.
+enum class SocketInput {
+    Nothing, // no byte yet; the peer may still send
+    Dropped, // bytes that were read and dropped (more may follow)
+    Ended,   // the peer's end: it sends no more, but may still be reading
+    Broken,  // the connection was reset: the peer is gone
+};
+
+// Reads what has arrived on a connected socket, without waiting, and drops it
+// (at most `maxBytes` in one call).
+SocketInput dropSocketInput(NativeHandle socket, long long maxBytes);
+
+// Whether a connected socket's peer is gone for good (the connection was
+// reset, or closed in both directions), looked at without waiting. A peer
+// that only ended its sending side is not gone.
+bool socketPeerGone(NativeHandle socket);
+
 NativeHandle standardInput();
 NativeHandle standardOutput();
 NativeHandle standardError();

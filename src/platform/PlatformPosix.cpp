@@ -331,6 +331,41 @@ void shutdownSending(NativeHandle socket)
     ::shutdown(int(socket), SHUT_WR);
 }
 
+SocketInput dropSocketInput(NativeHandle socket, long long maxBytes)
+{
+    char scrap[16 * 1024];
+    long long dropped = 0;
+    while (dropped < maxBytes) {
+        const ssize_t got =
+            ::recv(int(socket), scrap, std::size_t(std::min<long long>(sizeof scrap, maxBytes - dropped)),
+                   MSG_DONTWAIT);
+        if (got > 0) {
+            dropped += got;
+            continue;
+        }
+        if (got == 0)
+            return SocketInput::Ended;
+        if (errno == EINTR)
+            continue;
+        if (isWouldBlock(errno))
+            break;
+        return SocketInput::Broken;
+    }
+    return dropped > 0 ? SocketInput::Dropped : SocketInput::Nothing;
+}
+
+bool socketPeerGone(NativeHandle socket)
+{
+    // A reset (or a close of both directions) shows as a hang-up or an error;
+    // a peer that only stopped sending shows neither.
+    pollfd watched{int(socket), POLLOUT, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&watched, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0 && (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 long long openFileLimit()
 {
     rlimit limit{};

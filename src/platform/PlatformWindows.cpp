@@ -274,6 +274,39 @@ void shutdownSending(NativeHandle socket)
     ::shutdown(static_cast<SOCKET>(socket), SD_SEND);
 }
 
+SocketInput dropSocketInput(NativeHandle socket, long long maxBytes)
+{
+    char scrap[16 * 1024];
+    long long dropped = 0;
+    while (dropped < maxBytes) {
+        // The sockets this is used on are non-blocking (Qt makes them so).
+        const int got = ::recv(static_cast<SOCKET>(socket), scrap,
+                               int(std::min<long long>(sizeof scrap, maxBytes - dropped)), 0);
+        if (got > 0) {
+            dropped += got;
+            continue;
+        }
+        if (got == 0)
+            return SocketInput::Ended;
+        const int error = WSAGetLastError();
+        if (error == WSAEINTR)
+            continue;
+        if (error == WSAEWOULDBLOCK)
+            break;
+        return SocketInput::Broken;
+    }
+    return dropped > 0 ? SocketInput::Dropped : SocketInput::Nothing;
+}
+
+bool socketPeerGone(NativeHandle socket)
+{
+    WSAPOLLFD watched{};
+    watched.fd = static_cast<SOCKET>(socket);
+    watched.events = POLLWRNORM;
+    const int ready = WSAPoll(&watched, 1, 0);
+    return ready > 0 && (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 long long openFileLimit()
 {
     return noOpenFileLimit;

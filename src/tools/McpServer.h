@@ -10,7 +10,10 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
+class ConfigCaller;
+class ConfigTurn;
 class McpConfigServer;
 class ConfigHttpClient;
 
@@ -64,6 +67,46 @@ public:
     // "Server is stopping", so that each waiting call is answered with its
     // error (and the calls waiting for their turn in the same way when it comes).
     void stopConfigRequests();
+    // The client for whom the tool calls started while one of these lives are
+    // made (a transport opens one around handing a message to the tools), so
+    // that each client's calls take their own turns and are dropped when it
+    // leaves. Calls started outside any count as one client.
+    class CallerScope
+    {
+    public:
+        CallerScope(McpServer &server, std::shared_ptr<ConfigCaller> caller);
+        ~CallerScope();
+        CallerScope(const CallerScope &) = delete;
+        CallerScope &operator=(const CallerScope &) = delete;
+
+    private:
+        McpServer &server;
+        std::shared_ptr<ConfigCaller> previous;
+    };
+    const std::shared_ptr<ConfigCaller> &currentCaller() const { return caller; }
+
+    // The turn of the call whose code runs while one of these lives: its
+    // requests to /config keep within its deadline, are not sent once its
+    // client has left (but for a write's POST), and a read in flight is given
+    // up when it leaves. The tools open one where their call starts; the
+    // client opens it again around each answer it hands back, so a call's
+    // later requests run in its turn too.
+    class TurnScope
+    {
+    public:
+        TurnScope(McpServer &server, std::shared_ptr<ConfigTurn> turn);
+        ~TurnScope();
+        TurnScope(const TurnScope &) = delete;
+        TurnScope &operator=(const TurnScope &) = delete;
+
+    private:
+        McpServer &server;
+        std::shared_ptr<ConfigTurn> previous;
+    };
+
+    // POSTs to /config answered so far: a read sent before one and answered
+    // after it may show the configuration from before that write.
+    quint64 postsAnswered() const { return answeredPosts; }
 
 private:
     // One request against /config: a GET when patch is null, else a POST of it.
@@ -73,4 +116,7 @@ private:
     ConfigHttpClient *configClient = nullptr; // created with the first request
     ConfigCallQueue callQueue;
     bool refusingRequests = false;
+    std::shared_ptr<ConfigCaller> caller; // see CallerScope
+    std::shared_ptr<ConfigTurn> turn;     // see TurnScope
+    quint64 answeredPosts = 0;
 };

@@ -5,6 +5,7 @@
 #include "tools/McpConfigServer.h"
 #include "tools/McpServer.h"
 
+#include <memory>
 #include <utility>
 
 QJsonObject toolFailure(const QString &error)
@@ -27,13 +28,18 @@ void followSeenConfig(McpServer &server, const QJsonObject &config)
 
 void fetchConfigThen(McpServer &server, McpToolDone done, ConfigContinuation next)
 {
+    const quint64 postsBefore = server.postsAnswered();
     server.fetchConfig(
-        [&server, done = std::move(done), next = std::move(next)](const ConfigOutcome &fetched) {
+        [&server, postsBefore, done = std::move(done), next = std::move(next)](const ConfigOutcome &fetched) {
             if (!fetched.ok) {
                 done(toolFailure(fetched.error));
                 return;
             }
-            followSeenConfig(server, fetched.object);
+            // Reads of other clients run beside a write: one that a write
+            // answered meanwhile may show what was there before it, and the
+            // exposer keeps to the write then.
+            if (server.postsAnswered() == postsBefore)
+                followSeenConfig(server, fetched.object);
             // The configuration stays charged to the call until the
             // response that may carry it has been written.
             next(fetched.object, [done, memory = fetched.memory](McpToolOutcome outcome) mutable {
@@ -83,14 +89,19 @@ namespace {
 void takeTurn(McpServer &server, ConfigCallQueue::Access access, ConfigToolBody body,
               const QJsonObject &arguments, McpToolDone done)
 {
-    server.configCalls().enqueue(access, [&server, body = std::move(body), arguments,
-                                          done = std::move(done)](std::function<void()> finished) {
-        body(server, arguments, [finished = std::move(finished), done](McpToolOutcome outcome) {
-            // The next calls may start before this answer leaves.
-            finished();
-            done(std::move(outcome));
-        });
-    });
+    // Either the call starts or it is refused: one of the two completes it.
+    const auto complete = std::make_shared<McpToolDone>(std::move(done));
+    server.configCalls().enqueue(
+        server.currentCaller(), access,
+        [&server, body = std::move(body), arguments, complete](std::shared_ptr<ConfigTurn> turn) {
+            McpServer::TurnScope scope(server, turn);
+            body(server, arguments, [turn, complete](McpToolOutcome outcome) {
+                // The next calls may start before this answer leaves.
+                turn->finish();
+                (*complete)(std::move(outcome));
+            });
+        },
+        [complete](const QString &error) { (*complete)(toolFailure(error)); });
 }
 
 } // namespace

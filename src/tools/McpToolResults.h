@@ -43,8 +43,9 @@ void writeThenRead(McpServer &server, const QJsonObject &patch, ConfigReader rea
 ConfigReader sectionReader(const QString &key);
 
 // The handlers of tools that talk to the main application. Each call takes its
-// turn in the server's queue: a reading tool as a read (reads overlap), a
-// writing one as a write (alone, in arrival order).
+// turn in the server's queue (ConfigCallQueue), for the client of the
+// transport's McpServer::CallerScope: a reading tool as a read, a writing one
+// as a write.
 using ConfigAnswer = std::function<McpToolOutcome(const QJsonObject &config, const QJsonObject &arguments)>;
 using ConfigToolBody = std::function<void(McpServer &server, const QJsonObject &arguments, McpToolDone done)>;
 

@@ -5,13 +5,14 @@
 // (client 2.x pinned to 2026-07-28, which never falls back) each do it all.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
+import { promisify } from 'node:util';
 
 import Ajv from 'ajv';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -437,5 +438,118 @@ describe('validating client writes back what it reads', () => {
       assert.ok(validate({ [argument]: { name: 'a' } }), `${setter} takes an object`);
       assert.ok(!validate({ [argument]: 'a' }), `${setter} refuses a string`);
     }
+  });
+});
+
+// A proxy in front of the server that ends its side of each connection
+// towards the server (a half-close) as soon as it has passed the whole
+// request on, as some proxies and scripted clients do, and passes everything
+// the server sends back. The server then sends "102 Processing" before the
+// answer of a call that waits for Quorvane: the clients behind the proxy see
+// it and must read the answer that follows.
+function halfClosingProxy(serverPort) {
+  const stats = { connections: 0, interims: 0 };
+  const proxy = net.createServer({ allowHalfOpen: true }, (client) => {
+    stats.connections += 1;
+    const upstream = net.connect({ port: serverPort, host: '127.0.0.1', allowHalfOpen: true });
+    let request = Buffer.alloc(0);
+    let ended = false;
+    let head = Buffer.alloc(0);
+    client.on('data', (chunk) => {
+      if (ended)
+        return;
+      request = Buffer.concat([request, chunk]);
+      upstream.write(chunk);
+      const headerEnd = request.indexOf('\r\n\r\n');
+      if (headerEnd < 0)
+        return;
+      const length = Number(/content-length:\s*(\d+)/i.exec(request.subarray(0, headerEnd).toString('latin1'))?.[1] ?? 0);
+      if (request.length >= headerEnd + 4 + length) {
+        ended = true;
+        upstream.end();
+      }
+    });
+    const interim = 'HTTP/1.1 102 Processing\r\n\r\n';
+    upstream.on('data', (chunk) => {
+      if (head.length < interim.length) {
+        head = Buffer.concat([head, chunk]);
+        if (head.length >= interim.length && head.subarray(0, interim.length).toString('latin1') === interim)
+          stats.interims += 1;
+      }
+      client.write(chunk);
+    });
+    upstream.on('end', () => client.end());
+    const fail = () => { client.destroy(); upstream.destroy(); };
+    upstream.on('error', fail);
+    client.on('error', fail);
+    client.on('end', () => {});
+  });
+  return new Promise((resolve) => proxy.listen(0, '127.0.0.1', () => resolve({ proxy, stats, port: proxy.address().port })));
+}
+
+describe('clients behind a proxy that half-closes each request', () => {
+  let world;
+  let server;
+  let front;
+  before(async () => {
+    world = await makeWorld();
+    server = await startHttpServer(world);
+    // Every answer of Quorvane a little late, so that each call waits.
+    await fetch(`${world.env.QUORVANE_HTTP_URL}/_sim/behaviour`, { method: 'POST', body: JSON.stringify({ delayMs: 150 }) });
+    front = await halfClosingProxy(Number(world.env.QUORVANE_MCP_HTTP_PORT));
+  });
+  after(() => {
+    front?.proxy.close();
+    server?.kill('SIGKILL');
+    world?.stop();
+  });
+
+  async function readWriteRead(client, style) {
+    assert.ok((await ok(client, 'get_config')).config);
+    assert.equal((await ok(client, 'set_current_style', { style })).currentStyle, style);
+    assert.equal((await ok(client, 'get_current_style')).currentStyle, style);
+  }
+
+  test('the official client (fetch) gets every answer', async () => {
+    const before = front.stats.interims;
+    const client = new Client({ name: 'quorvane-interop-half-close', version: '1.0.0' });
+    await client.connect(new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${front.port}/mcp`)));
+    try {
+      assert.equal((await client.listTools()).tools.length, 48);
+      await readWriteRead(client, 'Behind a proxy');
+    } finally {
+      await client.close();
+    }
+    assert.ok(front.stats.interims - before >= 3, `interim responses seen: ${front.stats.interims - before}`);
+  });
+
+  test('the official client of 2026-07-28 gets every answer', async () => {
+    const before = front.stats.interims;
+    const client = modernClient();
+    await client.connect(new ModernHttpTransport(new URL(`http://127.0.0.1:${front.port}/mcp`)));
+    try {
+      await readWriteRead(client, 'Stateless behind a proxy');
+    } finally {
+      await client.close();
+    }
+    assert.ok(front.stats.interims - before >= 3, `interim responses seen: ${front.stats.interims - before}`);
+  });
+
+  test('curl gets the answer', async (t) => {
+    const body = JSON.stringify({ jsonrpc: '2.0', id: 7, method: 'tools/call', params: { name: 'get_current_artist', arguments: {} } });
+    let stdout;
+    try {
+      ({ stdout } = await promisify(execFile)('curl', ['-sS', '--fail', '-H', 'Content-Type: application/json',
+        '--data-binary', body, `http://127.0.0.1:${front.port}/mcp`]));
+    } catch (error) {
+      if (error.code === 'ENOENT') {
+        t.skip('curl is not installed');
+        return;
+      }
+      throw error;
+    }
+    const answer = JSON.parse(stdout);
+    assert.equal(answer.id, 7);
+    assert.equal(decode(answer.result).success, true);
   });
 });

@@ -3,6 +3,17 @@
 #include "platform/Platform.h"
 
 #include <atomic>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -44,6 +55,117 @@ std::string readToEnd(NativeHandle handle)
             return received;
         received.append(buffer, static_cast<size_t>(count));
     }
+}
+
+// A connected TCP pair on the loopback, both ends non-blocking as Qt makes
+// its sockets: the accepted end (the server's) and the connecting one.
+struct LoopbackPair
+{
+    NativeHandle accepted = Platform::invalidHandle;
+    NativeHandle connecting = Platform::invalidHandle;
+};
+
+#ifdef _WIN32
+using SocketHandle = SOCKET;
+void closeSocket(NativeHandle socket)
+{
+    ::closesocket(static_cast<SOCKET>(socket));
+}
+void makeNonBlocking(SocketHandle socket)
+{
+    u_long on = 1;
+    ::ioctlsocket(socket, FIONBIO, &on);
+}
+#else
+using SocketHandle = int;
+void closeSocket(NativeHandle socket)
+{
+    ::close(int(socket));
+}
+void makeNonBlocking(SocketHandle socket)
+{
+    ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
+}
+#endif
+
+bool makeLoopbackPair(LoopbackPair &pair)
+{
+#ifdef _WIN32
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
+        return false;
+#endif
+    const SocketHandle listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return false;
+    const SocketHandle connecting = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(connecting, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        return false;
+    const SocketHandle accepted = ::accept(listener, nullptr, nullptr);
+    closeSocket(NativeHandle(listener));
+    makeNonBlocking(accepted);
+    pair = {NativeHandle(accepted), NativeHandle(connecting)};
+    return true;
+}
+
+void sendText(NativeHandle socket, const char *text)
+{
+    ::send(static_cast<SocketHandle>(socket), text, int(std::strlen(text)), 0);
+}
+
+// What the accepted end finds, looked at until it is not `unlike` (a packet
+// on the loopback takes a moment) or a second has passed.
+Platform::SocketInput inputOtherThan(NativeHandle socket, Platform::SocketInput unlike)
+{
+    Platform::SocketInput seen = unlike;
+    for (int i = 0; i < 100 && seen == unlike; ++i) {
+        seen = Platform::dropSocketInput(socket, 1 << 20);
+        if (seen == unlike)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return seen;
+}
+
+bool goneWithinASecond(NativeHandle socket)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (Platform::socketPeerGone(socket))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Bytes are dropped, a half-close reads as the peer's end without it being
+// gone (it still reads what is sent), and a peer that closed is gone once
+// something sent to it has been answered with a reset.
+void socketPeersAreToldApart()
+{
+    LoopbackPair pair;
+    CHECK(makeLoopbackPair(pair));
+    CHECK(Platform::dropSocketInput(pair.accepted, 1 << 20) == Platform::SocketInput::Nothing);
+    sendText(pair.connecting, "after the request");
+    CHECK(inputOtherThan(pair.accepted, Platform::SocketInput::Nothing) == Platform::SocketInput::Dropped);
+    CHECK(!Platform::socketPeerGone(pair.accepted));
+
+    Platform::shutdownSending(pair.connecting);
+    CHECK(inputOtherThan(pair.accepted, Platform::SocketInput::Nothing) == Platform::SocketInput::Ended);
+    CHECK(!Platform::socketPeerGone(pair.accepted));
+    sendText(pair.accepted, "answer");
+    char received[16] = {};
+    CHECK(::recv(static_cast<SocketHandle>(pair.connecting), received, sizeof received, 0) == 6);
+
+    closeSocket(pair.connecting);
+    CHECK(!Platform::socketPeerGone(pair.accepted)); // a close looks like a half-close until written to
+    sendText(pair.accepted, "interim");
+    CHECK(goneWithinASecond(pair.accepted));
+    closeSocket(pair.accepted);
 }
 
 void pipeCarriesBytesThenEnds()
@@ -254,6 +376,7 @@ int main(int argc, char *argv[])
     interruptEndsABlockedWrite();
     stopRequestsAreCaught();
     openFileLimitIsReported();
+    socketPeersAreToldApart();
 
     if (failures > 0) {
         std::fprintf(stderr, "platform tests: %d check(s) failed\n", failures);

@@ -1,7 +1,10 @@
 #include "TestLimits.h"
 #include "ToolFixture.h"
+#include "configclient/ConfigCaller.h"
 
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -11,9 +14,12 @@ struct Calls
 {
     explicit Calls(McpServer &server) : server(server) {}
 
-    void start(const QString &name, const QString &tool, const QJsonObject &arguments = {})
+    // Started for `caller` when given, as a transport starts its clients' calls.
+    void start(const QString &name, const QString &tool, const QJsonObject &arguments = {},
+               std::shared_ptr<ConfigCaller> caller = nullptr)
     {
         ++started;
+        const McpServer::CallerScope scope(server, std::move(caller));
         server.handleToolCall({{"tool", tool}, {"arguments", arguments}},
                               [this, name](McpToolOutcome outcome) {
                                   completed << name;
@@ -89,6 +95,30 @@ private slots:
         QTRY_COMPARE(calls.completed.size(), calls.started);
         QCOMPARE(calls.completed, (QStringList{"quick", "slow"}));
         QCOMPARE(fixture.sim.peakOutstandingRequests(), 2);
+    }
+
+    // Another client's read goes on beside a write, and may be answered after
+    // it with what it read before it: the exposer (which the playlist tools
+    // follow) keeps to the write then, instead of going back to the old
+    // configuration.
+    void aReadOverlappingAWriteDoesNotUndoIt()
+    {
+        ToolFixture fixture;
+        QVERIFY(fixture.listening);
+        // The read is answered after 500 ms with what the stand-in held when
+        // it came; the write's POST after 100 ms, its read back at once.
+        fixture.sim.setBehaviour({0, 0, false, {}, QStringLiteral("GET"), {500, 0}});
+        Calls calls(fixture.server);
+        calls.start("read", "get_current_style", {}, std::make_shared<ConfigCaller>());
+        QTRY_COMPARE(fixture.sim.requests().size(), 1);
+        fixture.sim.setBehaviour({0, 0, false, {}, QStringLiteral("POST"), {100}});
+        calls.start("write", "set_current_style", {{"style", "Later"}}, std::make_shared<ConfigCaller>());
+        QTRY_COMPARE(calls.completed.size(), calls.started);
+
+        QCOMPARE(calls.completed, (QStringList{"write", "read"}));
+        QCOMPARE(calls.results.value("write"), style("Later"));
+        QVERIFY(calls.results.value("read") != style("Later"));
+        QCOMPARE(fixture.exposer.config().value("currentStyle").toString(), QStringLiteral("Later"));
     }
 
     // A call waiting for its turn is not timed: the time bound of a request
