@@ -1,0 +1,80 @@
+#include "budget/MemoryAccount.h"
+
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+
+std::atomic<MemoryBudget::Notifier *> madeNotifier{nullptr};
+
+} // namespace
+
+MemoryAccount::Books &MemoryAccount::books()
+{
+    static Books instance;
+    return instance;
+}
+
+int MemoryAccount::indexOf(MemoryBudget::Pool pool)
+{
+    return pool == MemoryBudget::Pool::RequestBodies ? 0 : 1;
+}
+
+bool MemoryAccount::serveLine(Books &account, MemoryBudget::Pool pool)
+{
+    const int index = indexOf(pool);
+    std::deque<std::shared_ptr<Waiter>> &line = account.line[index];
+    if (line.empty())
+        return false;
+    const qint64 budget = MemoryBudget::capacity(pool);
+    bool served = false;
+    while (!line.empty() && line.front()->bytes <= budget - account.used[index]) {
+        const std::shared_ptr<Waiter> first = line.front();
+        line.pop_front();
+        account.used[index] += first->bytes;
+        if (first->share)
+            first->share->held += first->bytes;
+        first->served = true;
+        served = true;
+    }
+    if (served)
+        account.changed.wakeAll();
+    return served;
+}
+
+void MemoryAccount::join(Books &account, const std::shared_ptr<Waiter> &waiter)
+{
+    account.line[indexOf(waiter->pool)].push_back(waiter);
+    serveLine(account, waiter->pool);
+}
+
+void MemoryAccount::leave(Books &account, const std::shared_ptr<Waiter> &waiter)
+{
+    std::deque<std::shared_ptr<Waiter>> &line = account.line[indexOf(waiter->pool)];
+    line.erase(std::remove(line.begin(), line.end(), waiter), line.end());
+    if (waiter->served && !waiter->taken) {
+        account.used[indexOf(waiter->pool)] -= waiter->bytes;
+        if (waiter->share)
+            waiter->share->held -= waiter->bytes;
+        waiter->served = false;
+        account.changed.wakeAll();
+    }
+    serveLine(account, waiter->pool);
+}
+
+void MemoryAccount::announce()
+{
+    if (MemoryBudget::Notifier *notifier = madeNotifier.load())
+        emit notifier->released();
+}
+
+MemoryBudget::Notifier *MemoryBudget::notifier()
+{
+    // Lives on the thread that first asks, the one that waits; nobody has
+    // waited before, so no release is missed.
+    static Notifier instance;
+    madeNotifier = &instance;
+    return &instance;
+}
