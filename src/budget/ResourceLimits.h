@@ -60,7 +60,11 @@ QV_BOUND(refusalDrainBytes, 256 * 1024);
 // Refused connections lingering at once; beyond it a refusal closes at once.
 QV_BOUND(maxLingeringConnections, 64);
 
-// Request bodies held across all connections; past it new requests get 503.
+// Request bodies held across all connections, counted as their bytes arrive
+// (not from the length they announce, which costs nothing to send). When a
+// body does not fit, those arriving more slowly than it give way; if none
+// does, it gets 503. One connection holds at most one body (maxBodyBytes, an
+// eighth of this).
 QV_BOUND(maxBufferedBodyBytes, 256 * 1024 * 1024);
 
 // Memory that parsed JSON may hold across the whole process: request bodies
