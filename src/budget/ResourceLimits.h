@@ -62,9 +62,10 @@ QV_BOUND(maxLingeringConnections, 64);
 
 // Request bodies held across all connections, counted as their bytes arrive
 // (not from the length they announce, which costs nothing to send). When a
-// body does not fit, those arriving more slowly than it give way; if none
-// does, it gets 503. One connection holds at most one body (maxBodyBytes, an
-// eighth of this).
+// body does not fit, bodies still arriving give way to it, slowest first: to
+// a request that has all its bytes, any of them; to one still arriving, those
+// arriving more slowly. If none does, it gets 503. One connection holds at
+// most one body (maxBodyBytes, an eighth of this).
 QV_BOUND(maxBufferedBodyBytes, 256 * 1024 * 1024);
 
 // Memory that parsed JSON may hold across the whole process: request bodies

@@ -79,9 +79,12 @@ bool McpHttpServer::HttpConnection::mayBeEvicted() const
 
 bool McpHttpServer::HttpConnection::mayGiveWayTo(const HttpConnection &grower) const
 {
+    // A request that has all its bytes is ready to be handled: a body still
+    // arriving gives way to it. One still arriving itself takes room only
+    // from bodies arriving more slowly than it.
     return currentPhase == Phase::Reading && bodyArriving.isValid() && bodyMemory.isHeld() &&
            bodyArriving.hasExpired(ResourceLimits::effective(ResourceLimits::evictionGraceMs)) &&
-           arrivesSlowerThan(grower);
+           (grower.requestComplete || arrivesSlowerThan(grower));
 }
 
 bool McpHttpServer::HttpConnection::arrivesSlowerThan(const HttpConnection &other) const
@@ -128,8 +131,8 @@ void McpHttpServer::HttpConnection::onReadyRead()
     const HttpRequestReader::Status verdict = request.append(socket->readAll());
     if (request.headersParsed() && !bodyArriving.isValid())
         bodyArriving.start();
-    const bool bodyGrew =
-        verdict == HttpRequestReader::Status::NeedMore || verdict == HttpRequestReader::Status::Complete;
+    requestComplete = verdict == HttpRequestReader::Status::Complete;
+    const bool bodyGrew = verdict == HttpRequestReader::Status::NeedMore || requestComplete;
     if (bodyGrew && !chargeBody())
         return;
     if (verdict == HttpRequestReader::Status::NeedMore)

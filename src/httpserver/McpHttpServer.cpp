@@ -211,8 +211,9 @@ void McpHttpServer::makeRoomForResponse(qint64 bytes)
 bool McpHttpServer::makeRoomForBody(const HttpConnection *grower, qint64 bytes)
 {
     // The body that arrives most slowly gives way, then the next, for as long
-    // as they arrive more slowly than the one that needs the room; a newcomer
-    // is not turned away while someone trickles in a body it holds room for.
+    // as room is short and they may give way to the one that needs it: a
+    // newcomer is not turned away while someone trickles in, or sits on, a
+    // body it holds room for.
     const MemoryBudget::Pool pool = MemoryBudget::Pool::RequestBodies;
     while (bytes > MemoryBudget::capacity(pool) - MemoryBudget::inUse(pool)) {
         HttpConnection *slowest = nullptr;

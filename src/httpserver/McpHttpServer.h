@@ -88,8 +88,8 @@ public:
     void evict();
     bool mayBeDropped() const;
     // Whether this connection's body, still arriving, may be refused to make
-    // room for `grower`'s: it has had its time to show its pace, and arrives
-    // more slowly.
+    // room for `grower`'s: it has had its time to show its pace, and `grower`
+    // has all its bytes or arrives faster.
     bool mayGiveWayTo(const HttpConnection &grower) const;
     bool arrivesSlowerThan(const HttpConnection &other) const;
     void giveWay();
@@ -136,6 +136,7 @@ private:
     qint64 drainedBytes = 0;
     bool inOpenSet = true;
     bool listeningForRoom = false;
+    bool requestComplete = false; // every byte of the request has arrived
     bool lingering = false;
     bool writeSideShut = false;
     bool deletionScheduled = false;
