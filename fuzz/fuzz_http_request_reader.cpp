@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the HTTP request reader in arbitrary pieces and
 // checks that the pieces never change the verdict, that a verdict is final,
-// and that a complete request honours the bounds.
+// that a complete request honours the bounds, and that the body holds memory
+// only as its bytes arrive.
 #include "FuzzSupport.h"
 #include "budget/ResourceLimits.h"
 #include "http/HttpRequestReader.h"
@@ -40,6 +41,10 @@ void checkInput(quint8 lead, const QByteArray &bytes)
         const qsizetype chunk = split.next(bytes.size() - position);
         const Status status = reader.append(bytes.mid(position, chunk));
         position += chunk;
+        // What the body holds grows with what has arrived, never from what
+        // was announced: at most twice its bytes.
+        FUZZ_CHECK(reader.heldBodyBytes() >= reader.receivedBodyBytes());
+        FUZZ_CHECK(reader.heldBodyBytes() <= 2 * reader.receivedBodyBytes());
         if (outcome.status != Status::NeedMore) {
             FUZZ_CHECK(status == Status::Finished);
             continue;

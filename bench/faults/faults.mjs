@@ -39,6 +39,12 @@
 //    answers; a batch of 12 writes to a main application that never answers a
 //    POST; a batch of 256 writes to one answering in 100 ms; and clients that
 //    half-close after their request (they must get their answer).
+// 12. Clients that hold room and do not move: bodies announced and never
+//    sent, bodies stalled before their last byte, a stdio client that stops
+//    reading its answers, a stdio line that needs much room while HTTP calls
+//    keep coming. Meanwhile a well-behaved client (on the other transport, and
+//    on HTTP) must be answered within 0.5 s, and peak memory must stay within
+//    the budgets plus 128 MiB.
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -514,7 +520,7 @@ const MiB = 1024 * 1024;
 function budgetsMiB() {
   const header = fs.readFileSync(new URL('../../src/budget/ResourceLimits.h', import.meta.url), 'utf8');
   const value = (name) => {
-    const match = new RegExp(`QV_BOUND\\(${name}, ([0-9* ]+)\\);`).exec(header);
+    const match = new RegExp(`QV_BOUND\\(${name},\\s*([0-9* ]+)\\);`).exec(header);
     if (!match) throw new Error(`${name} not found in ResourceLimits.h`);
     return match[1].split('*').reduce((product, factor) => product * Number(factor.trim()), 1) / MiB;
   };
@@ -1006,6 +1012,190 @@ async function leavingAndTurns() {
   await halfClosedClients();
 }
 
+// 12 -----------------------------------------------------------------------
+// One call of a well-behaved client: its time and what it got.
+async function httpGetConfig(port, id) {
+  const answer = await rawPost(port, callBody(id, 'get_config'), 20000);
+  const tool = toolOf(answer);
+  return { ms: answer.ms, what: tool ? (tool.success ? '200 success' : `200 "${tool.error}"`) : (answer.error ?? String(answer.status)),
+    ok: answer.status === 200 && tool?.success === true };
+}
+
+async function stdioGetConfig(callStdio, id) {
+  const { ms, message } = await callStdio(id, 'get_config');
+  let success = false;
+  try { success = JSON.parse(message.result.content[0].text).success === true; } catch { /* an error */ }
+  return { ms, what: success ? 'success' : JSON.stringify(message).slice(0, 80), ok: success };
+}
+
+// `count` calls one after another, `gapMs` apart.
+async function wellBehavedCalls(call, count = 10, gapMs = 200) {
+  const seen = [];
+  for (let i = 0; i < count; i += 1) {
+    seen.push(await call(i));
+    await sleep(gapMs);
+  }
+  return seen;
+}
+
+function callsSummary(seen) {
+  const times = seen.map((c) => c.ms).sort((a, b) => a - b);
+  const what = new Map();
+  for (const c of seen) what.set(c.what, (what.get(c.what) ?? 0) + 1);
+  return `${seen.filter((c) => c.ok).length}/${seen.length} ok (${[...what].map(([k, n]) => `${k} x${n}`).join(', ')}), `
+    + `median ${times[Math.floor((times.length - 1) / 2)]} ms, slowest ${times[times.length - 1]} ms`;
+}
+
+const withinHalfSecond = (seen) => seen.every((c) => c.ok && c.ms <= 500);
+
+async function fairShape(name, { answer = null, run }) {
+  const budgets = budgetsMiB();
+  const limit = Object.values(budgets).reduce((a, b) => a + b, 0) + 128;
+  const { sim, port: simPort } = await startSim();
+  if (answer) {
+    const file = path.join(root, 'fair-answer.json');
+    fs.writeFileSync(file, answer);
+    await fetch(`http://127.0.0.1:${simPort}/_sim/behaviour`, {
+      method: 'POST', body: JSON.stringify({ bodyFile: file, method: 'GET' }),
+    });
+  }
+  const { server, httpPort } = await serverFor('fair-budgets', { QUORVANE_HTTP_URL: `http://127.0.0.1:${simPort}` });
+  const started = Date.now();
+  const { clients, ok = true, detail } = await run(httpPort, server, simPort);
+  const wall = Date.now() - started;
+  const peak = peakMemoryMb(server.pid);
+  const alive = await stillServing(server, httpPort);
+  server.kill('SIGKILL');
+  sim.kill('SIGKILL');
+  await once(server, 'exit');
+  const served = Object.values(clients).every(withinHalfSecond);
+  verdict(name, alive && ok && served && peak <= limit,
+    `server ${alive ? 'lived' : 'DIED'}, peak ${peak} MB (limit ${limit} MiB); `
+      + Object.entries(clients).map(([who, seen]) => `${who}: ${callsSummary(seen)}`).join('; ')
+      + `${detail ? `; ${detail}` : ''}; all done in ${wall} ms`);
+}
+
+// A connection that sends `head` and then `body` (or as much of it as given),
+// and collects what comes back; never rejects.
+function holdingClient(port, head, body = null) {
+  const socket = net.connect(port, '127.0.0.1');
+  const client = { socket, received: '', closed: false };
+  socket.on('connect', () => {
+    socket.write(head);
+    if (body) socket.write(body);
+  });
+  socket.on('data', (chunk) => { client.received += chunk.toString('latin1'); });
+  socket.on('close', () => { client.closed = true; });
+  socket.on('error', () => {});
+  return client;
+}
+
+function statusesOf(holders) {
+  return outcomes(holders.map((h) => ({ status: Number(/^HTTP\/1\.1 (\d+)/.exec(h.received)?.[1] ?? 0),
+    error: h.closed ? (h.received ? undefined : 'closed') : 'still open' })));
+}
+
+async function fairBudgets() {
+  await fairShape('8 connections send only headers announcing 32 MiB bodies, then nothing', {
+    run: async (port, server) => {
+      const holders = Array.from({ length: 8 },
+        () => holdingClient(port, `POST /mcp HTTP/1.1\r\nContent-Length: ${32 * MiB}\r\n\r\n`));
+      await sleep(500);
+      const callStdio = stdioCaller(server);
+      const http = await wellBehavedCalls((i) => httpGetConfig(port, i));
+      const stdio = await wellBehavedCalls((i) => stdioGetConfig(callStdio, 1000 + i));
+      const detail = `the 8 holders: ${statusesOf(holders)}`;
+      for (const h of holders) h.socket.destroy();
+      return { clients: { HTTP: http, stdio }, detail };
+    },
+  });
+  await fairShape('8 bodies of 32 MiB sent but for their last byte, then stalled', {
+    run: async (port, server) => {
+      const body = Buffer.alloc(32 * MiB - 1, 0x20);
+      const holders = Array.from({ length: 8 },
+        () => holdingClient(port, `POST /mcp HTTP/1.1\r\nContent-Length: ${32 * MiB}\r\n\r\n`, body));
+      await sleep(2500); // sent, and past the time a body has to show its pace
+      const callStdio = stdioCaller(server);
+      const http = await wellBehavedCalls((i) => httpGetConfig(port, i));
+      const stdio = await wellBehavedCalls((i) => stdioGetConfig(callStdio, 1000 + i));
+      const detail = `the 8 holders: ${statusesOf(holders)}`;
+      for (const h of holders) h.socket.destroy();
+      return { clients: { HTTP: http, stdio }, detail };
+    },
+  });
+  // A configuration of 2 MiB (layers of a few members): each get_config
+  // answer needs some 50 MiB while it is made, and is some 2.6 MB once made.
+  const layer = '{"enabled":true,"opacity":0.75,"name":"Layer number 12","blend":"screen",'
+    + '"sublayers":[{"id":12,"visible":false,"tint":"#ff8800"}]}';
+  const largeConfiguration = repeated('{"elements":{"layers":[', layer, ']},"currentStyle":"Sunset"}', 2 * MiB);
+  await fairShape('a stdio client asks for a 2 MiB configuration 24 times, sends 4 lines of 1.2 MB [[0],...], and reads none of its answers', {
+    answer: largeConfiguration,
+    run: async (port, server) => {
+      const large = (id) => repeated(`{"jsonrpc":"2.0","id":${id},"method":"tools/list","params":{"x":[`, '[0]', ']}}', 1200 * 1024);
+      for (let id = 1; id <= 24; id += 1) server.stdin.write(`${callBody(id, 'get_config')}\n`);
+      for (let id = 25; id <= 28; id += 1) { server.stdin.write(large(id)); server.stdin.write('\n'); }
+      await sleep(8000); // its answers made (about 0.2 s each), and not taken
+      const http = await wellBehavedCalls((i) => httpGetConfig(port, i));
+      const list = await wellBehavedCalls(async (i) => {
+        const a = await rawPost(port, JSON.stringify({ jsonrpc: '2.0', id: i, method: 'tools/list' }), 20000);
+        return { ms: a.ms, what: a.error ?? String(a.status), ok: a.status === 200 };
+      });
+      // It reads again: every answer comes.
+      const ids = new Set();
+      const all = new Promise((resolve) => {
+        readline.createInterface({ input: server.stdout }).on('line', (line) => {
+          try { ids.add(JSON.parse(line).id); } catch { /* not JSON */ }
+          if (ids.size === 28) resolve();
+        });
+      });
+      const timedOut = await Promise.race([all.then(() => false), sleep(60000).then(() => true)]);
+      return { clients: { 'HTTP get_config': http, 'HTTP tools/list': list }, ok: !timedOut,
+        detail: `stdio answers once read: ${ids.size}/28` };
+    },
+  });
+  // Twenty calls hold 230 MiB of the 256; the line needs 42 MiB, more than
+  // what is left once one call ends (35.5 MiB): before it kept no place in
+  // line, the next call came and took the room, again and again.
+  await fairShape('a stdio line needing 42 MiB, then tools/list, while 20 HTTP clients keep sending get_config bodies needing 11.5 MiB (stand-in 1.5 s per GET)', {
+    run: async (port, server, simPort) => {
+      await setSimDelay(simPort, 1500);
+      const floodBody = repeated('{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_config","arguments":{},"x":[', '[0]', ']}}', 250 * 1024);
+      let flooding = true;
+      const flood = [];
+      // Started apart, so that their calls end apart and room comes back a
+      // call at a time.
+      const floodClients = Array.from({ length: 20 }, async (_, i) => {
+        await sleep(i * 75);
+        while (flooding) flood.push(await bufferPost(port, floodBody, { timeoutMs: 30000 }));
+      });
+      await sleep(4000);
+      const line = repeated('{"jsonrpc":"2.0","id":7,"method":"tools/list","params":{"x":[', '[0]', ']}}', 700 * 1024);
+      const answered = new Map();
+      const started = Date.now();
+      const floodBefore = flood.length;
+      let floodMeanwhile = 0;
+      const both = new Promise((resolve) => {
+        readline.createInterface({ input: server.stdout }).on('line', (text) => {
+          const id = /"id":(\d+)/.exec(text)?.[1];
+          if (id === '7') floodMeanwhile = flood.length - floodBefore;
+          if (id === '7' || id === '8') answered.set(id, { ms: Date.now() - started, ok: text.includes('"result"') });
+          if (answered.size === 2) resolve();
+        });
+      });
+      server.stdin.write(line);
+      server.stdin.write('\n');
+      server.stdin.write(`${JSON.stringify({ jsonrpc: '2.0', id: 8, method: 'tools/list' })}\n`);
+      const timedOut = await Promise.race([both.then(() => false), sleep(30000).then(() => true)]);
+      flooding = false;
+      await Promise.all(floodClients);
+      const seen = ['7', '8'].map((id) => ({ ms: answered.get(id)?.ms ?? 30000, ok: answered.get(id)?.ok === true,
+        what: answered.has(id) ? 'answered' : 'NOT answered within 30 s of flood' }));
+      return { clients: { 'stdio line and the tools/list behind it': seen }, ok: !timedOut,
+        detail: `HTTP flood: ${memoryOutcomes(flood)}, ${floodMeanwhile} of them answered while the stdio line waited` };
+    },
+  });
+}
+
 const only = process.env.QV_FAULTS_ONLY; // e.g. "load" for the load shapes alone
 if (!only) {
 await standInKilledDuringCalls();
@@ -1023,5 +1213,6 @@ if (!only || only === 'load') {
 if (!only || only === 'load' || only === 'memory') await memoryBudgets();
 if (!only || only === 'load' || only === 'stderr') await unreadStandardError();
 if (!only || only === 'load' || only === 'turns') await leavingAndTurns();
+if (!only || only === 'load' || only === 'fair') await fairBudgets();
 console.log(failures === 0 ? 'faults: nothing lost' : `faults: ${failures} run(s) failed`);
 process.exit(failures === 0 ? 0 : 1);

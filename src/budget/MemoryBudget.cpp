@@ -1,69 +1,41 @@
 #include "budget/MemoryBudget.h"
 
+#include "budget/MemoryAccount.h"
+#include "budget/MemoryTurn.h"
 #include "budget/ResourceLimits.h"
 
-#include <QGlobalStatic>
-#include <QMutex>
 #include <QMutexLocker>
-#include <QWaitCondition>
 
-#include <atomic>
 #include <utility>
 
-namespace {
-
-struct Account
-{
-    QMutex mutex;
-    QWaitCondition roomFreed;
-    qint64 used[2] = {0, 0};
-    int waiting[2] = {0, 0};
-};
-
-// Never destroyed: a reservation may be given back by whatever outlives the
-// other globals at the end of the process (a cache, a writer still unwinding).
-Account &account()
-{
-    static Account *const instance = new Account;
-    return *instance;
-}
-
-Q_GLOBAL_STATIC(MemoryBudget::Notifier, processNotifier)
-
-// Whether the notifier was made: nobody can be waiting for it before.
-std::atomic<bool> notifierMade{false};
-
-int indexOf(MemoryBudget::Pool pool)
-{
-    return pool == MemoryBudget::Pool::RequestBodies ? 0 : 1;
-}
-
-} // namespace
+using MemoryAccount::Books;
 
 struct MemoryReservation::Holder
 {
     MemoryBudget::Pool pool;
-    qint64 bytes = 0; // guarded by the account's mutex
+    qint64 bytes = 0;                                 // guarded by the account's mutex
+    std::shared_ptr<MemoryAccount::ShareBooks> share; // likewise; may be null
 
     explicit Holder(MemoryBudget::Pool pool) : pool(pool) {}
-    ~Holder() { giveBack(); }
+    ~Holder() { giveBack(0); }
 
-    void giveBack()
+    // Gives back what is held beyond `keep` bytes.
+    void giveBack(qint64 keep)
     {
-        Account &books = account();
+        Books &account = MemoryAccount::books();
         {
-            const QMutexLocker lock(&books.mutex);
-            if (bytes == 0)
+            const QMutexLocker lock(&account.mutex);
+            if (bytes <= keep)
                 return;
-            books.used[indexOf(pool)] -= bytes;
-            bytes = 0;
-            books.roomFreed.wakeAll();
+            const qint64 returned = bytes - keep;
+            account.used[MemoryAccount::indexOf(pool)] -= returned;
+            if (share)
+                share->held -= returned;
+            bytes = keep;
+            account.changed.wakeAll();
+            MemoryAccount::serveLine(account, pool);
         }
-        if (!notifierMade.load())
-            return;
-        // Gone with the process's other globals: nobody is left to tell.
-        if (MemoryBudget::Notifier *notifier = processNotifier())
-            emit notifier->released();
+        MemoryAccount::announce();
     }
 };
 
@@ -75,32 +47,23 @@ qint64 MemoryBudget::capacity(Pool pool)
 
 qint64 MemoryBudget::inUse(Pool pool)
 {
-    Account &books = account();
-    const QMutexLocker lock(&books.mutex);
-    return books.used[indexOf(pool)];
+    Books &account = MemoryAccount::books();
+    const QMutexLocker lock(&account.mutex);
+    return account.used[MemoryAccount::indexOf(pool)];
 }
 
 int MemoryBudget::waiters(Pool pool)
 {
-    Account &books = account();
-    const QMutexLocker lock(&books.mutex);
-    return books.waiting[indexOf(pool)];
+    Books &account = MemoryAccount::books();
+    const QMutexLocker lock(&account.mutex);
+    return account.waiting[MemoryAccount::indexOf(pool)];
 }
 
 void MemoryBudget::wakeWaiters()
 {
-    Account &books = account();
-    const QMutexLocker lock(&books.mutex);
-    books.roomFreed.wakeAll();
-}
-
-MemoryBudget::Notifier *MemoryBudget::notifier()
-{
-    // Lives on the thread that first asks, the one that waits; nobody has
-    // waited before, so no release is missed.
-    Notifier *notifier = processNotifier();
-    notifierMade = true;
-    return notifier;
+    Books &account = MemoryAccount::books();
+    const QMutexLocker lock(&account.mutex);
+    account.changed.wakeAll();
 }
 
 qint64 MemoryBudget::requestCharge(const QByteArray &body)
@@ -125,53 +88,63 @@ qint64 MemoryBudget::answerCharge(qint64 bytes, qint64 parsedBytes, qint64 compa
     return bytes + parsedBytes + responseBytesPerCompactByte * compactBytes;
 }
 
-MemoryReservation MemoryReservation::holding(MemoryBudget::Pool pool, qint64 bytes)
+MemoryReservation MemoryReservation::holding(MemoryBudget::Pool pool, qint64 bytes,
+                                             std::shared_ptr<MemoryAccount::ShareBooks> share)
 {
     MemoryReservation reservation;
     reservation.holder = std::make_shared<Holder>(pool);
     reservation.holder->bytes = bytes;
+    reservation.holder->share = std::move(share);
     return reservation;
 }
 
+namespace {
+
+// Takes `bytes` from `pool` when they fit (and, `inTurn`, when nobody waits
+// in its line); false otherwise. With the mutex held.
+bool takeFrom(Books &account, MemoryBudget::Pool pool, qint64 bytes, bool inTurn)
+{
+    const int index = MemoryAccount::indexOf(pool);
+    if (bytes < 0 || bytes > MemoryBudget::capacity(pool) - account.used[index])
+        return false;
+    if (inTurn && !account.line[index].empty())
+        return false;
+    account.used[index] += bytes;
+    return true;
+}
+
+} // namespace
+
 MemoryReservation MemoryReservation::take(MemoryBudget::Pool pool, qint64 bytes)
 {
-    const qint64 budget = MemoryBudget::capacity(pool);
-    Account &books = account();
-    const QMutexLocker lock(&books.mutex);
-    qint64 &used = books.used[indexOf(pool)];
-    if (bytes < 0 || bytes > budget - used)
+    Books &account = MemoryAccount::books();
+    const QMutexLocker lock(&account.mutex);
+    if (!takeFrom(account, pool, bytes, false))
         return {};
-    used += bytes;
+    return holding(pool, bytes);
+}
+
+MemoryReservation MemoryReservation::takeInTurn(MemoryBudget::Pool pool, qint64 bytes)
+{
+    Books &account = MemoryAccount::books();
+    const QMutexLocker lock(&account.mutex);
+    if (!takeFrom(account, pool, bytes, true))
+        return {};
     return holding(pool, bytes);
 }
 
 MemoryReservation MemoryReservation::waitFor(MemoryBudget::Pool pool, qint64 bytes,
                                              const std::function<bool()> &givenUp)
 {
-    const qint64 budget = MemoryBudget::capacity(pool);
-    if (bytes < 0 || bytes > budget)
-        return {};
-    Account &books = account();
-    QMutexLocker lock(&books.mutex);
-    qint64 &used = books.used[indexOf(pool)];
-    int &waiting = books.waiting[indexOf(pool)];
-    while (bytes > budget - used) {
-        if (givenUp && givenUp())
-            return {};
-        ++waiting;
-        books.roomFreed.wait(&books.mutex);
-        --waiting;
-    }
-    used += bytes;
-    return holding(pool, bytes);
+    return MemoryTurn::waitFor(pool, bytes, nullptr, givenUp);
 }
 
 qint64 MemoryReservation::bytes() const
 {
     if (!holder)
         return 0;
-    Account &books = account();
-    const QMutexLocker lock(&books.mutex);
+    Books &account = MemoryAccount::books();
+    const QMutexLocker lock(&account.mutex);
     return holder->bytes;
 }
 
@@ -179,14 +152,13 @@ bool MemoryReservation::grow(qint64 more)
 {
     if (!holder || more < 0)
         return false;
-    const qint64 budget = MemoryBudget::capacity(holder->pool);
-    Account &books = account();
-    const QMutexLocker lock(&books.mutex);
-    qint64 &used = books.used[indexOf(holder->pool)];
-    if (more > budget - used)
+    Books &account = MemoryAccount::books();
+    const QMutexLocker lock(&account.mutex);
+    if (!takeFrom(account, holder->pool, more, false))
         return false;
-    used += more;
     holder->bytes += more;
+    if (holder->share)
+        holder->share->held += more;
     return true;
 }
 
@@ -208,16 +180,43 @@ void MemoryReservation::absorb(MemoryReservation &other)
     }
     Q_ASSERT(holder->pool == other.holder->pool);
     {
-        Account &books = account();
-        const QMutexLocker lock(&books.mutex);
-        holder->bytes += other.holder->bytes;
+        Books &account = MemoryAccount::books();
+        const QMutexLocker lock(&account.mutex);
+        const qint64 moved = other.holder->bytes;
+        if (other.holder->share) {
+            other.holder->share->held -= moved;
+            account.changed.wakeAll(); // that client may have room again
+        }
+        if (holder->share)
+            holder->share->held += moved;
+        holder->bytes += moved;
         other.holder->bytes = 0;
     }
     other.holder.reset();
 }
 
+void MemoryReservation::resizeTo(qint64 bytes)
+{
+    if (!holder)
+        return;
+    bytes = qMax<qint64>(0, bytes);
+    {
+        Books &account = MemoryAccount::books();
+        const QMutexLocker lock(&account.mutex);
+        const qint64 more = bytes - holder->bytes;
+        if (more > 0) {
+            account.used[MemoryAccount::indexOf(holder->pool)] += more;
+            if (holder->share)
+                holder->share->held += more;
+            holder->bytes = bytes;
+            return;
+        }
+    }
+    holder->giveBack(bytes);
+}
+
 void MemoryReservation::release()
 {
     if (holder)
-        holder->giveBack();
+        holder->giveBack(0);
 }

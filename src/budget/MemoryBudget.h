@@ -9,6 +9,10 @@
 #include <functional>
 #include <memory>
 
+namespace MemoryAccount {
+struct ShareBooks;
+}
+
 // One account, for the whole process, of the memory that outside input makes
 // the server hold. Each pool has its budget in ResourceLimits.h. Whoever is
 // about to hold such memory takes its bytes from the pool first and gives them
@@ -26,16 +30,17 @@ enum class Pool {
 qint64 capacity(Pool pool);
 // Bytes taken from `pool` now.
 qint64 inUse(Pool pool);
-// Threads waiting for room in `pool` now (MemoryReservation::waitFor).
+// Threads blocked waiting for room in `pool` now (in its line, or for a
+// client's share).
 int waiters(Pool pool);
 // Wakes every thread waiting for room, so that each looks at whether it was
 // given up on (see MemoryReservation::waitFor).
 void wakeWaiters();
 
-// Signals, on the thread of each receiver, that bytes went back to a pool,
-// so that whoever waits for room can look again. Made on first use and
-// destroyed with the process's other globals, after which nothing is
-// signalled any more.
+// Signals, on the thread of each receiver, that bytes went back to a pool or
+// that room was set aside for someone waiting in line (MemoryTurn), so that
+// whoever waits can look again. Made on first use; call it first on the
+// thread that waits.
 class Notifier : public QObject
 {
     Q_OBJECT
@@ -73,19 +78,34 @@ qint64 answerCharge(qint64 bytes, qint64 parsedBytes, qint64 compactBytes);
 // copy is destroyed or release() is called on any of them, so a reservation
 // can travel with the data it stands for (a request, its parsed message, the
 // lambdas that carry them) and ends with it.
+//
+// A new request takes its room in turn: it waits in the pool's line
+// (MemoryTurn, waitFor) or, with takeInTurn, takes room only while nobody
+// waits there. What carries on work already let in (an answer of the main
+// application growing as it arrives) takes room with take() and grow(),
+// beside the line: holding it back behind requests that wait for the room it
+// is about to give back would stall both.
 class MemoryReservation
 {
 public:
     MemoryReservation() = default; // holds nothing
 
     // Takes `bytes` when they fit beside everything already taken; otherwise
-    // returns a reservation that holds nothing.
+    // returns a reservation that holds nothing. Does not look at the line.
     static MemoryReservation take(MemoryBudget::Pool pool, qint64 bytes);
 
-    // Waits until `bytes` fit, blocking the calling thread, so never on the
-    // main thread (whose releases it would wait for). Returns at once, holding
-    // nothing, when they exceed the whole budget, and holding nothing when
-    // `givenUp` (asked after each MemoryBudget::wakeWaiters()) says so.
+    // The same, but only while nobody waits in the pool's line: what is new
+    // never overtakes those waiting.
+    static MemoryReservation takeInTurn(MemoryBudget::Pool pool, qint64 bytes);
+
+    // Waits in the pool's line until `bytes` are set aside, blocking the
+    // calling thread, so never on the main thread (whose releases it would
+    // wait for). Returns at once, holding nothing, when they exceed the whole
+    // budget. A wait that is not served within ResourceLimits::roomWaitMs
+    // goes to the back of the line and waits again, so that one request that
+    // cannot fit yet does not hold everyone behind it for longer. Returns
+    // holding nothing, its place given up, when `givenUp` (asked after each
+    // MemoryBudget::wakeWaiters()) says so.
     static MemoryReservation waitFor(MemoryBudget::Pool pool, qint64 bytes,
                                      const std::function<bool()> &givenUp = nullptr);
 
@@ -103,16 +123,29 @@ public:
 
     // Takes over what `other` holds (from the same pool), so that it goes back
     // with this reservation; `other` holds nothing afterwards. When this one
-    // holds nothing, it becomes `other`.
+    // holds nothing, it becomes `other`. Bytes taken for a client's share
+    // (MemoryShare) count against the share of the one that ends up holding
+    // them.
     void absorb(MemoryReservation &other);
+
+    // Holds exactly `bytes` from now on, for every copy: the data it stands
+    // for has become that much (a request handled, whose reply alone is
+    // left). What is no longer needed goes back; what is more is counted even
+    // past the budget, since those bytes are held already and the books must
+    // say so. A reservation that holds nothing stays so.
+    void resizeTo(qint64 bytes);
 
     // Gives the bytes back now, for every copy.
     void release();
 
 private:
+    friend class MemoryTurn;
+    friend class MemoryShare;
     struct Holder;
-    // A reservation for `bytes` already counted in the pool's use.
-    static MemoryReservation holding(MemoryBudget::Pool pool, qint64 bytes);
+    // A reservation for `bytes` already counted in the pool's use (and in
+    // `share`, when given).
+    static MemoryReservation holding(MemoryBudget::Pool pool, qint64 bytes,
+                                     std::shared_ptr<MemoryAccount::ShareBooks> share = nullptr);
 
     std::shared_ptr<Holder> holder;
 };

@@ -60,7 +60,12 @@ QV_BOUND(refusalDrainBytes, 256 * 1024);
 // Refused connections lingering at once; beyond it a refusal closes at once.
 QV_BOUND(maxLingeringConnections, 64);
 
-// Request bodies held across all connections; past it new requests get 503.
+// Request bodies held across all connections, counted as their bytes arrive
+// (not from the length they announce, which costs nothing to send). When a
+// body does not fit, bodies still arriving give way to it, slowest first: to
+// a request that has all its bytes, any of them; to one still arriving, those
+// arriving more slowly. If none does, it gets 503. One connection holds at
+// most one body (maxBodyBytes, an eighth of this).
 QV_BOUND(maxBufferedBodyBytes, 256 * 1024 * 1024);
 
 // Memory that parsed JSON may hold across the whole process: request bodies
@@ -70,6 +75,21 @@ QV_BOUND(maxBufferedBodyBytes, 256 * 1024 * 1024);
 // in JsonParseCost), so byte bounds alone do not bound memory. A request is
 // charged before it is parsed; one that cannot fit even alone is refused.
 QV_BOUND(maxParsedJsonBytes, 256 * 1024 * 1024);
+
+// How long a new request (an HTTP body, a stdio line) waits in line for room
+// in maxParsedJsonBytes before it gives up its place. Requests wait in one
+// line across both transports, in arrival order, so that one needing much
+// room is not overtaken without end by smaller ones; this keeps one that
+// cannot fit yet from holding everyone behind it for longer. An HTTP request
+// then gets 503; a stdio line goes to the back of the line.
+QV_BOUND(roomWaitMs, 5000);
+
+// What the stdio client may hold of maxParsedJsonBytes at once: its lines
+// being handled and its answers waiting to be written. A client that stops
+// reading its answers would otherwise keep their charges, and past this it is
+// simply not read from, while everyone else has the rest. A line that needs
+// more is taken alone, once the client holds nothing else.
+QV_BOUND(maxStdioShareBytes, 64 * 1024 * 1024);
 
 // Answers written but not yet taken by their peers, across all connections;
 // past it the oldest such connections are dropped, so slow readers cannot make

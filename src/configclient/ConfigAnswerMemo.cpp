@@ -43,7 +43,8 @@ void ConfigAnswerMemo::remember(const QByteArray &body, const QJsonObject &objec
     if (body.size() > ResourceLimits::maxKeptAnswerBytes)
         return;
     // What is kept (the bytes, their parse, their compact text) is charged
-    // for as long as it is kept; when that does not fit, nothing is kept.
+    // for as long as it is kept; when that does not fit, or requests wait in
+    // line for room, nothing is kept.
     // Held between calls, it is kept only while no larger than what an answer
     // may take without a turn, so that it never stands for long between a
     // request needing nearly all the room and that room.
@@ -63,7 +64,7 @@ void ConfigAnswerMemo::remember(const QByteArray &body, const QJsonObject &objec
     const QMutexLocker lock(&answer.mutex);
     answer.memory.release();
     answer.memory = charge <= ResourceLimits::effective(ResourceLimits::smallAnswerCharge)
-                        ? MemoryReservation::take(MemoryBudget::Pool::ParsedJson, charge)
+                        ? MemoryReservation::takeInTurn(MemoryBudget::Pool::ParsedJson, charge)
                         : MemoryReservation();
     if (!answer.memory.isHeld()) {
         answer.body = QByteArray();

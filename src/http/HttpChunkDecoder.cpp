@@ -1,5 +1,6 @@
 #include "http/HttpChunkDecoder.h"
 
+#include "http/HttpBodyBuffer.h"
 #include "http/HttpSyntax.h"
 
 #include <algorithm>
@@ -74,7 +75,7 @@ qsizetype HttpChunkDecoder::decode(const char *data, qsizetype size, QByteArray 
             break;
         case Step::Data: {
             const qsizetype take = qsizetype(std::min<qint64>(remaining, end - p));
-            body.append(p, take);
+            appendToBody(body, p, take, maxBodyBytes);
             p += take;
             remaining -= take;
             decoded += take;

@@ -1,6 +1,7 @@
 #include "http/HttpRequestReader.h"
 
 #include "budget/ResourceLimits.h"
+#include "http/HttpBodyBuffer.h"
 #include "http/HttpSyntax.h"
 
 #include <QList>
@@ -27,41 +28,46 @@ HttpRequestReader::Status HttpRequestReader::append(const QByteArray &bytes)
         return Status::Finished;
     if (chunked)
         return decodeChunks(bytes.constData(), bytes.size());
+    if (headerBlockParsed)
+        return appendBody(bytes.constData(), bytes.size());
     buffer.append(bytes);
 
-    if (!headerBlockParsed) {
-        const qsizetype blankLine = buffer.indexOf(headerTerminator, scanFrom);
-        if (blankLine < 0) {
-            // The last three bytes may be the start of the blank line, so the
-            // block is known to be too long only once it exceeds the bound by more.
-            if (buffer.size() > ResourceLimits::maxHeaderBlockBytes + headerTerminator.size() - 1)
-                return finish(Status::HeaderTooLarge);
-            scanFrom = std::max<qsizetype>(0, buffer.size() - (headerTerminator.size() - 1));
-            return Status::NeedMore;
-        }
-        if (blankLine > ResourceLimits::maxHeaderBlockBytes)
+    const qsizetype blankLine = buffer.indexOf(headerTerminator, scanFrom);
+    if (blankLine < 0) {
+        // The last three bytes may be the start of the blank line, so the
+        // block is known to be too long only once it exceeds the bound by more.
+        if (buffer.size() > ResourceLimits::maxHeaderBlockBytes + headerTerminator.size() - 1)
             return finish(Status::HeaderTooLarge);
-        if (!parseHeaders(buffer.left(blankLine)))
-            return finish(headerRefusal);
-        headerBlockParsed = true;
-        bodyStart = blankLine + headerTerminator.size();
-
-        if (!requestOrigin.isEmpty() && !isAllowedOrigin(requestOrigin))
-            return finish(Status::ForbiddenOrigin);
-        if (chunked) {
-            const QByteArray start = buffer.mid(bodyStart);
-            buffer.clear();
-            bodyStart = 0;
-            return decodeChunks(start.constData(), start.size());
-        }
-        if (requestContentLength > ResourceLimits::maxBodyBytes)
-            return finish(Status::PayloadTooLarge);
-    }
-
-    if (buffer.size() - bodyStart < requestContentLength)
+        scanFrom = std::max<qsizetype>(0, buffer.size() - (headerTerminator.size() - 1));
         return Status::NeedMore;
-    requestBody = buffer.mid(bodyStart, requestContentLength);
-    trailingBytes = buffer.mid(bodyStart + requestContentLength);
+    }
+    if (blankLine > ResourceLimits::maxHeaderBlockBytes)
+        return finish(Status::HeaderTooLarge);
+    if (!parseHeaders(buffer.left(blankLine)))
+        return finish(headerRefusal);
+    headerBlockParsed = true;
+    if (!requestOrigin.isEmpty() && !isAllowedOrigin(requestOrigin))
+        return finish(Status::ForbiddenOrigin);
+
+    // From here on the buffer holds the body alone, and only what of it has
+    // arrived: a length announced costs nothing until its bytes come.
+    const QByteArray start = buffer.mid(blankLine + headerTerminator.size());
+    buffer = QByteArray();
+    if (chunked)
+        return decodeChunks(start.constData(), start.size());
+    if (requestContentLength > ResourceLimits::maxBodyBytes)
+        return finish(Status::PayloadTooLarge);
+    return appendBody(start.constData(), start.size());
+}
+
+HttpRequestReader::Status HttpRequestReader::appendBody(const char *data, qsizetype size)
+{
+    const qsizetype wanted = qsizetype(std::min<qint64>(size, requestContentLength - buffer.size()));
+    appendToBody(buffer, data, wanted, requestContentLength);
+    if (buffer.size() < requestContentLength)
+        return Status::NeedMore;
+    trailingBytes = QByteArray(data + wanted, size - wanted);
+    requestBody = std::move(buffer);
     return finish(Status::Complete);
 }
 
@@ -86,6 +92,16 @@ HttpRequestReader::Status HttpRequestReader::decodeChunks(const char *data, qsiz
         return finish(Status::HeaderTooLarge);
     }
     return finish(Status::BadRequest);
+}
+
+qint64 HttpRequestReader::heldBodyBytes() const
+{
+    return done ? requestBody.capacity() : buffer.capacity() * qint64(headerBlockParsed);
+}
+
+qint64 HttpRequestReader::receivedBodyBytes() const
+{
+    return done ? requestBody.size() : buffer.size() * qint64(headerBlockParsed);
 }
 
 HttpRequestReader::Status HttpRequestReader::finish(Status verdict)

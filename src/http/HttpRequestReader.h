@@ -41,10 +41,14 @@ public:
     const QString &method() const { return requestMethod; }
     const QString &path() const { return requestPath; }
     const QString &origin() const { return requestOrigin; }
-    // The Content-Length, or of a chunked body the bytes decoded so far: what
-    // the body holds, or will hold, in memory.
+    // The Content-Length, or of a chunked body the bytes decoded so far.
     qint64 contentLength() const { return requestContentLength; }
     bool isChunked() const { return chunked; }
+    // What the body holds in memory so far (its buffer, which grows as its
+    // bytes arrive), and how many of its bytes have arrived (decoded, when
+    // chunked); 0 before the header block has ended.
+    qint64 heldBodyBytes() const;
+    qint64 receivedBodyBytes() const;
     bool headersParsed() const { return headerBlockParsed; }
     // The body once the request is Complete; empty before.
     const QByteArray &body() const { return requestBody; }
@@ -59,10 +63,11 @@ public:
 
 private:
     Status finish(Status verdict);
+    Status appendBody(const char *data, qsizetype size);
     Status decodeChunks(const char *data, qsizetype size);
     bool readContentLength(const QByteArray &value);
 
-    QByteArray buffer; // the header block and what follows; a chunked body as it is decoded
+    QByteArray buffer; // the header block; then the body that has arrived (decoded, when chunked)
     QString requestMethod;
     QString requestPath;
     QString requestOrigin;
@@ -72,8 +77,7 @@ private:
     HttpChunkDecoder chunks;
     bool headerBlockParsed = false;
     bool done = false;
-    qsizetype scanFrom = 0;  // where the search for the blank line resumes
-    qsizetype bodyStart = 0; // offset of the body in buffer
+    qsizetype scanFrom = 0; // where the search for the blank line resumes
     QByteArray requestBody;
     QList<QPair<QByteArray, QByteArray>> headerFields;
     QByteArray trailingBytes;

@@ -14,6 +14,9 @@
 #include <QPointer>
 #include <QTcpSocket>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 const char payloadTooLargeBody[] = "Request body too large.";
@@ -102,6 +105,34 @@ bool McpHttpServer::HttpConnection::mayBeEvicted() const
            age.hasExpired(ResourceLimits::effective(ResourceLimits::evictionGraceMs));
 }
 
+bool McpHttpServer::HttpConnection::mayGiveWayTo(const HttpConnection &grower) const
+{
+    // A request that has all its bytes is ready to be handled: a body still
+    // arriving gives way to it. One still arriving itself takes room only
+    // from bodies arriving more slowly than it.
+    return currentPhase == Phase::Reading && bodyArriving.isValid() && bodyMemory.isHeld() &&
+           bodyArriving.hasExpired(ResourceLimits::effective(ResourceLimits::evictionGraceMs)) &&
+           (grower.requestComplete || arrivesSlowerThan(grower));
+}
+
+bool McpHttpServer::HttpConnection::arrivesSlowerThan(const HttpConnection &other) const
+{
+    // Bytes per millisecond since the header block, compared crosswise; a
+    // body that has only just begun counts one millisecond.
+    const qint64 mine = std::max<qint64>(1, bodyArriving.elapsed());
+    const qint64 theirs =
+        std::max<qint64>(1, other.bodyArriving.isValid() ? other.bodyArriving.elapsed() : 0);
+    return request.receivedBodyBytes() * theirs < other.request.receivedBodyBytes() * mine;
+}
+
+void McpHttpServer::HttpConnection::giveWay()
+{
+    if (currentPhase != Phase::Reading)
+        return;
+    deadline.stop();
+    refuse(408, "Request Timeout", requestTimeoutBody);
+}
+
 bool McpHttpServer::HttpConnection::mayBeDropped() const
 {
     // Likewise a peer whose answer has only just been written.
@@ -126,17 +157,12 @@ void McpHttpServer::HttpConnection::onReadyRead()
         return;
     }
     const HttpRequestReader::Status verdict = request.append(socket->readAll());
-    // A body is held from its header block on (a chunked one as it grows);
-    // the budget covers all of them.
-    const bool bodyAnnounced = request.headersParsed() && (verdict == HttpRequestReader::Status::NeedMore ||
-                                                           verdict == HttpRequestReader::Status::Complete);
-    if (bodyAnnounced && request.contentLength() > bodyMemory.bytes()) {
-        const qint64 more = request.contentLength() - bodyMemory.bytes();
-        if (!bodyMemory.takeMore(MemoryBudget::Pool::RequestBodies, more)) {
-            refuse(503, "Service Unavailable", serviceUnavailableBody, retryAfterSeconds);
-            return;
-        }
-    }
+    if (request.headersParsed() && !bodyArriving.isValid())
+        bodyArriving.start();
+    requestComplete = verdict == HttpRequestReader::Status::Complete;
+    const bool bodyGrew = verdict == HttpRequestReader::Status::NeedMore || requestComplete;
+    if (bodyGrew && !chargeBody())
+        return;
     if (verdict == HttpRequestReader::Status::NeedMore)
         return;
 
@@ -187,11 +213,29 @@ void McpHttpServer::HttpConnection::endPeerWatch()
     peerWatch = nullptr;
 }
 
+bool McpHttpServer::HttpConnection::chargeBody()
+{
+    // A body is charged as its bytes arrive (what its buffer holds), not from
+    // the length it announces: a header block alone holds nothing. When it
+    // does not fit, bodies arriving more slowly than this one give way; when
+    // none does, this one is asked to come back.
+    const qint64 more = request.heldBodyBytes() - bodyMemory.bytes();
+    if (more <= 0 || bodyMemory.takeMore(MemoryBudget::Pool::RequestBodies, more))
+        return true;
+    if (server->makeRoomForBody(this, more) && bodyMemory.takeMore(MemoryBudget::Pool::RequestBodies, more))
+        return true;
+    refuse(503, "Service Unavailable", serviceUnavailableBody, retryAfterSeconds);
+    return false;
+}
+
 void McpHttpServer::HttpConnection::onDeadline()
 {
     switch (currentPhase) {
     case Phase::Reading:
         refuse(408, "Request Timeout", requestTimeoutBody);
+        break;
+    case Phase::WaitingForRoom:
+        refuse(503, "Service Unavailable", serviceUnavailableBody, retryAfterSeconds);
         break;
     case Phase::Answered:
         dropAnswer();
@@ -254,14 +298,11 @@ void McpHttpServer::HttpConnection::answer(HttpRequestReader::Status verdict)
 void McpHttpServer::HttpConnection::route()
 {
     const bool isMcpPath = request.path() == QLatin1String("/mcp");
-    const bool isMcpPost = isMcpPath && request.method() == QLatin1String("POST");
-    if (isMcpPost && !chargeParse())
-        return;
-    currentPhase = Phase::Handling;
-    if (isMcpPost) {
-        handleMcpPost();
+    if (isMcpPath && request.method() == QLatin1String("POST")) {
+        waitForRoom();
         return;
     }
+    currentPhase = Phase::Handling;
     if (isMcpPath && request.method() == QLatin1String("GET"))
         sendPlain(405, "Method Not Allowed",
                   QStringLiteral("GET not supported on /mcp (no SSE stream provided)."));
@@ -270,21 +311,49 @@ void McpHttpServer::HttpConnection::route()
     finishAnswer();
 }
 
-bool McpHttpServer::HttpConnection::chargeParse()
+void McpHttpServer::HttpConnection::waitForRoom()
 {
     // The body's parse is charged before it is made, and stays charged until
     // the answer has been written. A body that cannot fit even alone is
-    // refused for good; one that cannot fit beside the others now is asked to
-    // come back.
+    // refused for good. Others take their turn in the one line of new
+    // requests of both transports, in arrival order; one not served within
+    // its time is asked to come back.
     const qint64 charge = MemoryBudget::requestCharge(request.body());
-    parseMemory = MemoryReservation::take(MemoryBudget::Pool::ParsedJson, charge);
-    if (parseMemory.isHeld())
-        return true;
-    if (charge > MemoryBudget::capacity(MemoryBudget::Pool::ParsedJson))
+    if (charge > MemoryBudget::capacity(MemoryBudget::Pool::ParsedJson)) {
         refuse(413, "Payload Too Large", payloadTooLargeBody);
-    else
-        refuse(503, "Service Unavailable", serviceUnavailableBody, retryAfterSeconds);
-    return false;
+        return;
+    }
+    currentPhase = Phase::WaitingForRoom;
+    parseTurn = MemoryTurn(MemoryBudget::Pool::ParsedJson, charge);
+    if (parseTurn.isServed()) {
+        startHandling();
+        return;
+    }
+    listeningForRoom = true;
+    connect(MemoryBudget::notifier(), &MemoryBudget::Notifier::released, this, &HttpConnection::onRoomFreed,
+            Qt::QueuedConnection);
+    // Served from another thread before it listened: that word is not coming.
+    if (parseTurn.isServed()) {
+        startHandling();
+        return;
+    }
+    deadline.start(int(ResourceLimits::effective(ResourceLimits::roomWaitMs)));
+}
+
+void McpHttpServer::HttpConnection::onRoomFreed()
+{
+    if (currentPhase == Phase::WaitingForRoom && !deletionScheduled && parseTurn.isServed()) {
+        deadline.stop();
+        startHandling();
+    }
+}
+
+void McpHttpServer::HttpConnection::startHandling()
+{
+    stopListeningForRoom();
+    parseMemory = parseTurn.take();
+    currentPhase = Phase::Handling;
+    handleMcpPost();
 }
 
 void McpHttpServer::HttpConnection::handleMcpPost()
@@ -438,8 +507,16 @@ void McpHttpServer::HttpConnection::writeResponse(const QByteArray &response, co
     socket->flush();
 }
 
+void McpHttpServer::HttpConnection::stopListeningForRoom()
+{
+    if (std::exchange(listeningForRoom, false))
+        disconnect(MemoryBudget::notifier(), nullptr, this, nullptr);
+}
+
 void McpHttpServer::HttpConnection::releaseBody()
 {
+    stopListeningForRoom();
+    parseTurn.leave();
     bodyMemory.release();
     parseMemory.release();
 }

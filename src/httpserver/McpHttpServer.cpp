@@ -264,3 +264,24 @@ void McpHttpServer::makeRoomForResponse(qint64 bytes)
         (*slowest)->dropAnswer();
     }
 }
+
+bool McpHttpServer::makeRoomForBody(const HttpConnection *grower, qint64 bytes)
+{
+    // The body that arrives most slowly gives way, then the next, for as long
+    // as room is short and they may give way to the one that needs it: a
+    // newcomer is not turned away while someone trickles in, or sits on, a
+    // body it holds room for.
+    const MemoryBudget::Pool pool = MemoryBudget::Pool::RequestBodies;
+    while (bytes > MemoryBudget::capacity(pool) - MemoryBudget::inUse(pool)) {
+        HttpConnection *slowest = nullptr;
+        for (HttpConnection *connection : std::as_const(openConnections)) {
+            if (connection != grower && connection->mayGiveWayTo(*grower) &&
+                (!slowest || connection->arrivesSlowerThan(*slowest)))
+                slowest = connection;
+        }
+        if (!slowest)
+            return false;
+        slowest->giveWay();
+    }
+    return true;
+}

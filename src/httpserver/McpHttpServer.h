@@ -1,6 +1,7 @@
 #pragma once
 
 #include "budget/MemoryBudget.h"
+#include "budget/MemoryTurn.h"
 #include "http/HttpRequestReader.h"
 #include "protocol/McpMessageHandler.h"
 
@@ -68,6 +69,7 @@ private:
     void makeRoomForResponse(qint64 bytes);
     // A connection moved on; when stopping, drained() may be due.
     void noteProgress();
+    bool makeRoomForBody(const HttpConnection *grower, qint64 bytes);
 
     QTcpServer tcpServer;
     McpServer *mcpServer;
@@ -95,10 +97,11 @@ public:
     ~HttpConnection() override;
 
     enum class Phase {
-        Reading,   // the request is not complete yet
-        Handling,  // routed; its tool calls may be waiting for the main application
-        Answered,  // the answer is being written out, then the socket closes
-        Lingering, // refused: the status line goes out, input is drained briefly
+        Reading,        // the request is not complete yet
+        WaitingForRoom, // complete; its parse waits in line for room in the memory budget
+        Handling,       // routed; its tool calls may be waiting for the main application
+        Answered,       // the answer is being written out, then the socket closes
+        Lingering,      // refused: the status line goes out, input is drained briefly
     };
     Phase phase() const { return currentPhase; }
 
@@ -106,6 +109,12 @@ public:
     bool mayBeEvicted() const;
     void evict();
     bool mayBeDropped() const;
+    // Whether this connection's body, still arriving, may be refused to make
+    // room for `grower`'s: it has had its time to show its pace, and `grower`
+    // has all its bytes or arrives faster.
+    bool mayGiveWayTo(const HttpConnection &grower) const;
+    bool arrivesSlowerThan(const HttpConnection &other) const;
+    void giveWay();
     // Drops a connection whose answer its peer does not take.
     void dropAnswer();
     qint64 heldResponseBytes() const;
@@ -128,11 +137,15 @@ private slots:
     void onDisconnected();
     void onDeadline();
     void onBytesWritten();
+    void onRoomFreed();
 
 private:
     void answer(HttpRequestReader::Status verdict);
+    bool chargeBody();
     void route();
-    bool chargeParse();
+    void waitForRoom();
+    void startHandling();
+    void stopListeningForRoom();
     void handleMcpPost();
     void refuse(int status, const QByteArray &reasonPhrase, const char *body, int retryAfterSeconds = 0);
     void finishAnswer();
@@ -140,7 +153,7 @@ private:
     void sendJson(const QByteArray &compactJson, int status = 200);
     void sendReply(const McpReply &reply, bool modern);
     void writeResponse(const QByteArray &response, const QByteArray &body = QByteArray());
-    // The body's bytes and its parse leave the budget.
+    // The body's bytes and its parse leave the budget (or its place in line).
     void releaseBody();
     void closeLingering();
     void scheduleDeletion();
@@ -152,14 +165,18 @@ private:
     HttpRequestReader request;
     QTimer deadline;
     QElapsedTimer age;
+    QElapsedTimer bodyArriving; // from the end of the header block
     Phase currentPhase = Phase::Reading;
     MemoryReservation bodyMemory;  // the body's bytes, from its header block on
+    MemoryTurn parseTurn;          // its place in line for the parse's room
     MemoryReservation parseMemory; // its parse, until the answer is written
     qint64 drainedBytes = 0;
     std::shared_ptr<ConfigCaller> caller; // its request's tool calls are made for it
     HttpPeerWatch *peerWatch = nullptr;   // while its request is handled
     bool peerIsGone = false;
     bool inOpenSet = true;
+    bool listeningForRoom = false;
+    bool requestComplete = false; // every byte of the request has arrived
     bool lingering = false;
     bool writeSideShut = false;
     bool deletionScheduled = false;

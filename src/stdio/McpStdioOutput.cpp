@@ -27,8 +27,14 @@ McpStdioOutput::~McpStdioOutput()
 bool McpStdioOutput::admitRequest()
 {
     std::unique_lock<std::mutex> lock(mutex);
-    roomMade.wait(
-        lock, [this] { return gone || !taking || (unanswered < maxInFlight && pendingBytes < maxPending); });
+    // While answers wait to be written, one request at a time: a client that
+    // is not taking its answers then adds them one by one, each after the
+    // check of its share in the memory budget, instead of a burst of them.
+    roomMade.wait(lock, [this] {
+        return gone || !taking ||
+               (unanswered < maxInFlight && pendingBytes < maxPending &&
+                (pendingBytes == 0 || unanswered == 0));
+    });
     if (gone || !taking)
         return false;
     ++unanswered;

@@ -23,7 +23,8 @@ using McpByteSink = std::function<bool(const QByteArray &bytes)>;
 // Made on the thread that reads the input. Bounded:
 // the reading side asks for room before it takes the next request, and gets
 // it only while fewer than maxStdioRequestsInFlight requests are unanswered
-// and fewer than maxPendingStdioOutputBytes wait to be written. Once a write
+// and fewer than maxPendingStdioOutputBytes wait to be written, and, while
+// any wait to be written, only once no request is unanswered. Once a write
 // fails, the output is gone: it says so once, and drops every line after.
 class McpStdioOutput
 {

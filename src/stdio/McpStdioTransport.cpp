@@ -1,6 +1,7 @@
 #include "stdio/McpStdioTransport.h"
 
 #include "budget/MemoryBudget.h"
+#include "budget/MemoryShare.h"
 #include "budget/ResourceLimits.h"
 #include "platform/Platform.h"
 #include "stdio/McpReceivedLine.h"
@@ -30,8 +31,15 @@ void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const
         // a copy of a large answer costs more than the rest of writing it.
         if (reply.hasResponse)
             reply.json += '\n';
+        // Handled: what the request and its answers held is gone but for the
+        // line that waits to be written, which is charged until it is.
+        memory.resizeTo(reply.json.size());
         output->answer(reply.json, std::move(memory));
     };
+    // The client's share of the parsed-JSON budget: when it does not take its
+    // answers, it holds no more than this and is read no further.
+    const MemoryShare share(MemoryBudget::Pool::ParsedJson,
+                            ResourceLimits::effective(ResourceLimits::maxStdioShareBytes));
     QByteArray bytes;
     for (;;) {
         if (output->isGone())
@@ -55,24 +63,26 @@ void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const
             continue;
         }
         // The line is charged (its parse, what reading, logging and handling
-        // it hold) before it is looked at, waiting here while other requests
-        // hold the room; the charge goes back once its answer is written.
-        // The wait blocks this thread only, never the main one whose answers
-        // give the room back.
+        // it hold) before it is looked at. It waits first for the client's
+        // own answers to be taken, while they hold its share, then for its
+        // turn in the line of new requests of both transports; the charge
+        // comes down to its answer's bytes once it is answered, and goes back
+        // once that is written. The waits block this thread only, never the
+        // main one whose answers give the room back.
         const qint64 charge = MemoryBudget::stdioLineCharge(bytes);
-        MemoryReservation memory =
-            MemoryReservation::waitFor(MemoryBudget::Pool::ParsedJson, charge, stopping);
-        if (!memory.isHeld() && stopping()) {
-            output->answer(QByteArray()); // taken, but never handled
-            break;
-        }
-        if (!memory.isHeld()) {
+        if (charge > MemoryBudget::capacity(MemoryBudget::Pool::ParsedJson)) {
             answer(handler.invalidJsonReply(
                 QStringLiteral(
                     "line needs %1 bytes of memory to be handled, more than %2 (bound maxParsedJsonBytes)")
                     .arg(charge)
                     .arg(MemoryBudget::capacity(MemoryBudget::Pool::ParsedJson))));
             continue;
+        }
+        share.waitForRoom(charge, stopping);
+        MemoryReservation memory = stopping() ? MemoryReservation() : share.waitInTurn(charge, stopping);
+        if (!memory.isHeld()) {           // only when a stop gave up the wait
+            output->answer(QByteArray()); // taken, but never handled
+            break;
         }
         handler.handleMessage(logReceivedLine(bytes),
                               [answer, memory](McpReply reply) { answer(std::move(reply), memory); });

@@ -7,6 +7,7 @@
 #include "tools/McpToolRegistry.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +19,9 @@
 #include <vector>
 
 using namespace McpMessages;
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,17 +45,18 @@ QByteArray paddedRequest(int id, const QString &method, int items, const QJsonOb
 
 // The smallest padding that makes a request's charge pass `charge`.
 QByteArray requestChargedAbove(qint64 charge, int id, const QString &method,
-                               const std::function<qint64(const QByteArray &)> &chargeOf)
+                               const std::function<qint64(const QByteArray &)> &chargeOf,
+                               const QJsonObject &params = QJsonObject())
 {
     int items = 1;
-    while (chargeOf(paddedRequest(id, method, items)) <= charge)
+    while (chargeOf(paddedRequest(id, method, items, params)) <= charge)
         items *= 2;
     int low = items / 2;
     while (low + 1 < items) {
         const int middle = (low + items) / 2;
-        (chargeOf(paddedRequest(id, method, middle)) <= charge ? low : items) = middle;
+        (chargeOf(paddedRequest(id, method, middle, params)) <= charge ? low : items) = middle;
     }
-    return paddedRequest(id, method, items);
+    return paddedRequest(id, method, items, params);
 }
 
 // What an answer of the stand-in is charged with.
@@ -111,6 +116,8 @@ private slots:
     void refusalsAreReadNotReset_data();
     void refusalsAreReadNotReset();
     void bodyBudgetAnswers503();
+    void bodiesAreChargedAsTheyArrive_data();
+    void bodiesAreChargedAsTheyArrive();
     void chunkedBodiesCountAsTheyGrow();
     void trickleOfCallsAnswersTheFirstEarly();
     void callsBeyondTheInFlightBoundWaitTheirTurn();
@@ -118,6 +125,8 @@ private slots:
     void deepDocumentsAreHandled();
     void parsedBodiesAreChargedBeforeTheyAreParsed();
     void aStdioLineWaitsForRoom();
+    void aStdioLineKeepsItsPlaceInLine();
+    void aClientThatStopsReadingHoldsItsShare();
     void costlyAnswersFailAndGiveTheirChargeBack();
     void largeAnswersTakeTurnsAndAllSucceed();
     void cleanup();
@@ -140,6 +149,7 @@ void TestHostileLoad::init()
 {
     sim.resetBehaviour();
     sim.clearRequests();
+    sim.setState(MainAppSim::sampleState());
     server = std::make_unique<McpServerProcess>(QV_SERVER_BINARY);
 }
 
@@ -283,6 +293,65 @@ void TestHostileLoad::bodyBudgetAnswers503()
     QCOMPARE(statusLine(httpExchange(server->httpPort(), postMcp(small))), QByteArray("HTTP/1.1 200 OK"));
 }
 
+// A body is charged as its bytes arrive, not from the length it announces.
+// When one does not fit, the body arriving most slowly gives way (408), not
+// the newcomer.
+void TestHostileLoad::bodiesAreChargedAsTheyArrive_data()
+{
+    QTest::addColumn<int>("holders");
+    QTest::addColumn<QByteArray>("announced");
+    QTest::addColumn<int>("sentByEach"); // body bytes each holder sends before it stalls
+    QTest::addColumn<int>("givingWay");  // holders refused to make room for the newcomer
+
+    // Header blocks announcing the largest body, and nothing more.
+    QTest::newRow("header blocks alone") << 8 << QByteArray("33554432") << 0 << 0;
+    // Two bodies sent halfway, then stalled: they hold 900 of 1,000 bytes, and
+    // the older one gives way to a newcomer of 300.
+    QTest::newRow("stalled bodies") << 2 << QByteArray("900") << 450 << 1;
+}
+
+void TestHostileLoad::bodiesAreChargedAsTheyArrive()
+{
+    QFETCH(int, holders);
+    QFETCH(QByteArray, announced);
+    QFETCH(int, sentByEach);
+    QFETCH(int, givingWay);
+
+    QVERIFY(startServer(TestLimits::text(
+        {{ResourceLimits::maxBufferedBodyBytes, 1000}, {ResourceLimits::evictionGraceMs, 1}})));
+    const quint16 port = server->httpPort();
+    const QByteArray listBody = rpc(1, "tools/list");
+    const QByteArray holderBody = listBody + QByteArray(900 - listBody.size(), ' ');
+    std::vector<std::unique_ptr<RawHttpClient>> held;
+    for (int i = 0; i < holders; ++i) {
+        held.push_back(std::make_unique<RawHttpClient>(port));
+        QVERIFY(held.back()->send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + announced +
+                                  "\r\n\r\n" + holderBody.left(sentByEach)));
+        // A complete exchange after each: by then its bytes have been read,
+        // and each holder's body began after the one before it.
+        QCOMPARE(statusLine(httpExchange(port, postMcp(listBody))), QByteArray("HTTP/1.1 200 OK"));
+    }
+
+    const QByteArray newcomer = postMcp(listBody + QByteArray(300 - listBody.size(), ' '));
+    QCOMPARE(statusLine(httpExchange(port, newcomer)), QByteArray("HTTP/1.1 200 OK"));
+    const auto refused = [&held] {
+        return std::count_if(held.cbegin(), held.cend(), [](const auto &client) { return client->closed; });
+    };
+    QTRY_COMPARE(int(refused()), givingWay);
+    // The oldest, and so the slowest, gave way: told why.
+    for (int i = 0; i < givingWay; ++i)
+        QCOMPARE(held[i]->received,
+                 plainResponseBytes("408 Request Timeout", "Request not completed in time."));
+    // The others are still being read, and are served once their bodies come.
+    if (sentByEach == 0)
+        return;
+    for (int i = givingWay; i < holders; ++i) {
+        QVERIFY(held[i]->send(holderBody.mid(sentByEach)));
+        QVERIFY(held[i]->waitClosed());
+        QCOMPARE(statusLine(held[i]->received), QByteArray("HTTP/1.1 200 OK"));
+    }
+}
+
 // A chunked body announces no length: it is counted against the budget as
 // its chunks arrive, and a body that grows past what is left gets 503.
 void TestHostileLoad::chunkedBodiesCountAsTheyGrow()
@@ -423,20 +492,23 @@ void TestHostileLoad::deepDocumentsAreHandled()
 
 // A body is charged with its parse before it is parsed, and keeps the charge
 // while its tool call waits. One that could never fit is refused for good
-// (413); one that does not fit beside another now is asked to retry (503).
+// (413); one that does not fit beside another now waits its turn, and is
+// asked to retry (503) when room does not come back within its wait.
 void TestHostileLoad::parsedBodiesAreChargedBeforeTheyAreParsed()
 {
     const RoomHolder room = roomHolder(sim.state());
     const QByteArray &holderBody = room.body;
     const qint64 budget = room.budget;
-    QVERIFY(startServer(TestLimits::text({{ResourceLimits::maxParsedJsonBytes, budget}})));
+    QVERIFY(startServer(TestLimits::text(
+        {{ResourceLimits::maxParsedJsonBytes, budget}, {ResourceLimits::roomWaitMs, 1500}})));
 
     const QByteArray tooCostly = requestChargedAbove(budget, 2, "tools/list", MemoryBudget::requestCharge);
     QVERIFY(tooCostly.size() < 256 * 1024); // small in bytes, large once parsed
     QCOMPARE(httpExchange(server->httpPort(), postMcp(tooCostly)),
              plainResponseBytes("413 Payload Too Large", "Request body too large."));
 
-    sim.setBehaviour(SimBehaviour{1000, 0, false, QByteArray(), "GET"});
+    // The holder's call waits far longer than the newcomer may.
+    sim.setBehaviour(SimBehaviour{3000, 0, false, QByteArray(), "GET"});
     PendingCall holder(server->httpPort(), holderBody);
     QTRY_COMPARE(sim.requests().size(), 1); // its body has been charged, its call waits
     const QByteArray notBeside =
@@ -446,13 +518,20 @@ void TestHostileLoad::parsedBodiesAreChargedBeforeTheyAreParsed()
              "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
              "Content-Length: 49\r\nRetry-After: 1\r\nConnection: close\r\n\r\n"
              "Too many request bodies in progress; retry later.");
-
+    QVERIFY(!holder.answered());
     QTRY_VERIFY_WITH_TIMEOUT(holder.answered(), 10000);
     QCOMPARE(toolResult(holder.response()).value("success"), QJsonValue(true));
-    // All of it was given back: the one refused for now fits.
-    const QByteArray retried = httpExchange(server->httpPort(), postMcp(notBeside));
-    QCOMPARE(statusLine(retried), QByteArray("HTTP/1.1 200 OK"));
-    QCOMPARE(responseObject(retried).value("id"), QJsonValue(3));
+
+    // Now the holder's call ends well within the newcomer's wait: the
+    // newcomer is served once the holder has given its room back.
+    sim.setBehaviour(SimBehaviour{100, 0, false, QByteArray(), "GET"});
+    PendingCall shortHolder(server->httpPort(), holderBody);
+    QTRY_COMPARE(sim.requests().size(), 2);
+    const QByteArray served = httpExchange(server->httpPort(), postMcp(notBeside));
+    QCOMPARE(statusLine(served), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(responseObject(served).value("id"), QJsonValue(3));
+    QTRY_VERIFY(shortHolder.answered());
+    QCOMPARE(toolResult(shortHolder.response()).value("success"), QJsonValue(true));
 }
 
 // A stdio line that does not fit beside a request being handled waits for it
@@ -489,6 +568,131 @@ void TestHostileLoad::aStdioLineWaitsForRoom()
     QCOMPARE(sim.outstandingRequests(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(holder.answered(), 10000);
     QCOMPARE(toolResult(holder.response()).value("success"), QJsonValue(true));
+}
+
+// A stdio line that does not fit keeps its place in the one line of new
+// requests: HTTP calls that keep coming wait behind it instead of taking the
+// room as it comes back, so it is served once the calls ahead of it are done
+// (and a request behind it on stdio with it), not once the flood ends.
+void TestHostileLoad::aStdioLineKeepsItsPlaceInLine()
+{
+    const qint64 budget = 1200000;
+    QVERIFY(startServer(TestLimits::text({{ResourceLimits::maxParsedJsonBytes, budget}})));
+    const quint16 port = server->httpPort();
+    // Each call holds a fifth of the room, and about as much more for its
+    // answer, while the stand-in takes 200 ms over it; three at a time,
+    // ending apart, so that two or more hold room at any moment.
+    const QByteArray floodBody = requestChargedAbove(budget / 5, 1, "tools/call", MemoryBudget::requestCharge,
+                                                     {{"name", "get_config"}});
+    sim.setBehaviour(SimBehaviour{200, 0, false, QByteArray(), "GET", {200, 270, 340}});
+    const int most = 40;
+    std::vector<std::unique_ptr<PendingCall>> flood;
+    bool lineAnswered = false;
+    std::function<void()> keepFlooding = [&] {
+        if (int(flood.size()) >= most || lineAnswered)
+            return;
+        flood.push_back(std::make_unique<PendingCall>(port, floodBody));
+        connect(&flood.back()->client->socket, &QTcpSocket::disconnected, this, [&] { keepFlooding(); });
+    };
+    const auto answered = [&flood] {
+        return int(
+            std::count_if(flood.cbegin(), flood.cend(), [](const auto &call) { return call->answered(); }));
+    };
+    for (int i = 0; i < 3; ++i)
+        keepFlooding();
+    QTRY_VERIFY(answered() >= 3);
+
+    // Needs more than half the room: it never fits beside two of the calls.
+    const QByteArray line =
+        requestChargedAbove(budget * 27 / 50, 8, "tools/list", MemoryBudget::stdioLineCharge);
+    const int answeredBefore = answered();
+    QVERIFY(server->sendLine(line));
+    QVERIFY(server->sendLine(rpc(9, "tools/list")));
+    QByteArray first;
+    QVERIFY(server->readLine(first));
+    const int answeredMeanwhile = answered() - answeredBefore;
+    lineAnswered = true;
+    QByteArray second;
+    QVERIFY(server->readLine(second));
+    QCOMPARE(QJsonDocument::fromJson(first).object().value("id"), QJsonValue(8));
+    QCOMPARE(QJsonDocument::fromJson(second).object().value("id"), QJsonValue(9));
+    QVERIFY(QJsonDocument::fromJson(second).object().value("result").toObject().contains("tools"));
+    // Only the calls that held room or waited when it came went first.
+    QVERIFY2(answeredMeanwhile <= 6, QByteArray::number(answeredMeanwhile).constData());
+
+    // Those that came after it waited their turn and were served.
+    QTRY_VERIFY_WITH_TIMEOUT(answered() == int(flood.size()), 20000);
+    for (const auto &call : flood)
+        QCOMPARE(toolResult(call->response()).value("success"), QJsonValue(true));
+}
+
+// A stdio client that stops reading its answers: what they hold stays within
+// its share, it is read no further meanwhile, and HTTP clients have the rest
+// of the room. Once it reads again, every answer comes.
+void TestHostileLoad::aClientThatStopsReadingHoldsItsShare()
+{
+    // A configuration of about 64 KB, so that each get_config answer is
+    // larger still, and needs far more than that while it is made.
+    QJsonObject state = sim.state();
+    QJsonArray layers;
+    for (int i = 0; i < 1500; ++i)
+        layers.append(QJsonObject{{"name", QStringLiteral("layer %1").arg(i)}, {"opacity", 0.5}});
+    state.insert("manyLayers", layers);
+    sim.setState(state);
+    const qint64 budget = 8 * 1024 * 1024;
+    const qint64 share = 128 * 1024;
+
+    // Standard output goes to a pipe that the test holds open and does not read.
+    QTemporaryDir pipeDir;
+    const QByteArray fifo = QFile::encodeName(pipeDir.filePath("stdout"));
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    const int output = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(output >= 0);
+    server->process().setStandardOutputFile(QFile::decodeName(fifo));
+    QVERIFY(startServer(TestLimits::text(
+        {{ResourceLimits::maxParsedJsonBytes, budget}, {ResourceLimits::maxStdioShareBytes, share}})));
+
+    // A burst of calls whose answers (some 64 KB each) fill the pipe (1 MiB)
+    // and more.
+    const int burst = 24;
+    for (int id = 1; id <= burst; ++id)
+        QVERIFY(server->sendLine(toolCall(id, "get_config")));
+    QTRY_COMPARE(sim.requests().size(), burst);
+    // A configuration call over HTTP: its answer, the size of theirs, is read
+    // in its turn after theirs, so by its end the burst's answers are all
+    // made, and those the pipe cannot take hold more than the client's share.
+    const QByteArray viaHttp = httpExchange(server->httpPort(), postMcp(toolCall(101, "get_config")));
+    QCOMPARE(toolResult(responseObject(viaHttp)).value("success"), QJsonValue(true));
+    // So it is read no further.
+    const int calls = 40;
+    for (int id = burst + 1; id <= calls; ++id)
+        QVERIFY(server->sendLine(toolCall(id, "get_config")));
+
+    // Half the room is there for an HTTP request meanwhile.
+    const QByteArray half = requestChargedAbove(budget / 2, 102, "tools/list", MemoryBudget::requestCharge);
+    QCOMPARE(statusLine(httpExchange(server->httpPort(), postMcp(half))), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(sim.requests().size(), burst + 1);
+
+    // Once it reads, every line is read and every answer comes.
+    QByteArray answers;
+    const auto readSome = [&] {
+        char buffer[65536];
+        for (ssize_t got; (got = ::read(output, buffer, sizeof buffer)) > 0;)
+            answers.append(buffer, got);
+        return answers.count('\n');
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(readSome() == calls, 30000);
+    ::close(output);
+    QSet<int> ids;
+    for (const QByteArray &line : answers.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject response = QJsonDocument::fromJson(line).object();
+        QCOMPARE(toolResult(response).value("success"), QJsonValue(true));
+        ids.insert(response.value("id").toInt());
+    }
+    QCOMPARE(ids.size(), calls);
+    QCOMPARE(sim.requests().size(), calls + 1);
 }
 
 // An answer of the main application that would cost more than the budget

@@ -5,12 +5,29 @@
 
 using Status = HttpRequestReader::Status;
 
+namespace {
+
+// The body in chunks of at most `chunkBytes` each, the last chunk included.
+QByteArray chunked(const QByteArray &body, qsizetype chunkBytes)
+{
+    QByteArray chunks;
+    for (qsizetype at = 0; at < body.size(); at += chunkBytes) {
+        const QByteArray piece = body.mid(at, chunkBytes);
+        chunks += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+    }
+    return chunks + "0\r\n\r\n";
+}
+
+} // namespace
+
 class TestHttpRequestReader : public QObject
 {
     Q_OBJECT
 private slots:
     void splitAnywhere_data();
     void splitAnywhere();
+    void bodyHoldsOnlyWhatArrived_data();
+    void bodyHoldsOnlyWhatArrived();
     void parseHeaders_data();
     void parseHeaders();
     void allowedOrigin_data();
@@ -70,6 +87,52 @@ void TestHttpRequestReader::splitAnywhere()
         QCOMPARE(reader.append(request.mid(i, 1)), Status::NeedMore);
     QCOMPARE(reader.append(request.right(1)), Status::Complete);
     QCOMPARE(reader.body(), expectedBody);
+}
+
+void TestHttpRequestReader::bodyHoldsOnlyWhatArrived_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("body"); // sent after the head, in pieces
+    QTest::addColumn<int>("piece");
+    QTest::addColumn<Status>("last");
+
+    const QByteArray post = "POST /mcp HTTP/1.1\r\n";
+    QTest::newRow("largest length announced, nothing sent") << post + "Content-Length: 33554432\r\n\r\n"
+                                                            << QByteArray() << 1 << Status::NeedMore;
+    QTest::newRow("largest length announced, bytes trickling")
+        << post + "Content-Length: 33554432\r\n\r\n"
+        << QByteArray(10000, 'x') << 100 << Status::NeedMore;
+    QTest::newRow("length met in odd pieces") << post + "Content-Length: 1000\r\n\r\n"
+                                              << QByteArray(1000, 'x') << 7 << Status::Complete;
+    QTest::newRow("chunks trickling") << post + "Transfer-Encoding: chunked\r\n\r\n"
+                                      << chunked(QByteArray(10000, 'x'), 100) << 33 << Status::Complete;
+}
+
+// A body holds memory as its bytes arrive, at most twice what has arrived and
+// never past its length, whatever length it announced.
+void TestHttpRequestReader::bodyHoldsOnlyWhatArrived()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, body);
+    QFETCH(int, piece);
+    QFETCH(Status, last);
+
+    HttpRequestReader reader;
+    QCOMPARE(reader.append(head), body.isEmpty() ? last : Status::NeedMore);
+    QCOMPARE(reader.heldBodyBytes(), 0);
+    Status status = Status::NeedMore;
+    for (qsizetype at = 0; at < body.size(); at += piece) {
+        status = reader.append(body.mid(at, piece));
+        const qint64 received = reader.receivedBodyBytes();
+        QVERIFY(reader.heldBodyBytes() >= received);
+        QVERIFY2(reader.heldBodyBytes() <= 2 * received,
+                 qPrintable(QStringLiteral("%1 held for %2").arg(reader.heldBodyBytes()).arg(received)));
+        if (!reader.isChunked())
+            QVERIFY(reader.heldBodyBytes() <= reader.contentLength());
+    }
+    QCOMPARE(status, body.isEmpty() ? Status::NeedMore : last);
+    if (last == Status::Complete)
+        QCOMPARE(reader.receivedBodyBytes(), reader.body().size());
 }
 
 void TestHttpRequestReader::parseHeaders_data()

@@ -492,20 +492,16 @@ private slots:
         QCOMPARE(peak, mostOutstanding);
     }
 
-    // A line's charge in the memory budget, with what its tool call received,
-    // is held until its reply has been written; a next line that does not fit
-    // beside it waits for that before it is read any further.
-    void chargesAreHeldUntilTheReplyIsWritten()
+    // Once a line is answered, what it and its tool call's answer held comes
+    // down to its reply, which stays charged until written. A client that
+    // does not take its replies holds no more than its share: a next line
+    // that would pass it is read only once the reply is written, however
+    // much room the budget has.
+    void pendingRepliesHoldTheClientToItsShare()
     {
         const QByteArray first = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t"}})";
         const QByteArray second = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"t"}})";
         const qint64 answerCharge = 5000; // what the tool's answer stands for
-        const qint64 firstCharge = MemoryBudget::stdioLineCharge(first) + answerCharge;
-        // Room for the first line with its answer, not for the second beside them.
-        const qint64 budget = firstCharge + MemoryBudget::stdioLineCharge(second) - 1;
-        TestLimits::apply({{ResourceLimits::maxParsedJsonBytes, budget}});
-        QCOMPARE(MemoryBudget::inUse(MemoryBudget::Pool::ParsedJson), 0);
-
         std::atomic<int> started{0};
         const McpMessageHandler handler(
             McpTransportProfile::stdio(), [&](const QJsonObject &, const McpToolDone &done) {
@@ -516,6 +512,22 @@ private slots:
                 // Answered on another thread, as tools are.
                 std::thread([&done, &outcome] { done(outcome); }).join();
             });
+        // The reply to the first line, as it will be written.
+        QByteArray firstReply;
+        {
+            RecordingSink probe;
+            runStdioSession(memorySource(first + '\n', 1 << 20), probe.sink(), handler);
+            QCOMPARE(probe.writes.size(), 1);
+            firstReply = probe.writes.first();
+        }
+        QVERIFY(firstReply.size() < MemoryBudget::stdioLineCharge(first) + answerCharge);
+        // The budget has room for everything; the share only for the first
+        // reply beside the second line less a byte.
+        const qint64 share = firstReply.size() + MemoryBudget::stdioLineCharge(second) - 1;
+        TestLimits::apply({{ResourceLimits::maxStdioShareBytes, share}});
+        QCOMPARE(MemoryBudget::inUse(MemoryBudget::Pool::ParsedJson), 0);
+        started = 0;
+
         QSemaphore mayWrite;
         std::atomic<int> writing{0};
         RecordingSink sink;
@@ -529,10 +541,8 @@ private slots:
             [&] { runStdioSession(memorySource(first + '\n' + second + '\n', 1 << 20), output, handler); });
 
         QTRY_COMPARE(writing.load(), 1);
-        QCOMPARE(MemoryBudget::inUse(MemoryBudget::Pool::ParsedJson), firstCharge);
-        // The second line waits for room, not having started.
-        QTRY_COMPARE(MemoryBudget::waiters(MemoryBudget::Pool::ParsedJson), 1);
-        QCOMPARE(started.load(), 1);
+        QCOMPARE(MemoryBudget::inUse(MemoryBudget::Pool::ParsedJson), firstReply.size());
+        QCOMPARE(started.load(), 1); // the second line waits for the first reply to be taken
 
         mayWrite.release();
         QTRY_COMPARE(writing.load(), 2);
