@@ -89,6 +89,6 @@ int runQuorvaneMcp(int argc, char *argv[])
     const int status = app.exec();
     // The stop has ended the thread, or has made it end now.
     stdio.join();
-    log.flush(stop.remainingMs());
+    log.flush(stop.remainingMs() + int(ResourceLimits::effective(ResourceLimits::stopLastLogLinesMs)));
     return status;
 }

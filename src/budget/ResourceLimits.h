@@ -254,6 +254,11 @@ QV_BOUND(stopAnswerMs, 2000);
 // Windows leaves a console program whose console is closed.
 QV_BOUND(stopFlushMs, 1000);
 
+// And how long the log lines written as that time runs out (those that say
+// what was dropped) have to go out to standard error: without it they would
+// have none, and the reason an answer was lost would be lost too.
+QV_BOUND(stopLastLogLinesMs, 250);
+
 // The test-only variable that tightens bounds (see effective()).
 inline constexpr char testLimitsVariable[] = "QUORVANE_MCP_TEST_LIMITS";
 
