@@ -226,32 +226,28 @@ void McpHttpServer::HttpConnection::handleMcpPost()
 {
     const McpMessage message = McpMessage::parse(request.body());
 
-    // A modern request must agree with its headers before it is handled, and
-    // its answer carries a status of its own; legacy ones pass untouched.
+    // A modern request must agree with its headers before it is handled;
+    // legacy ones pass untouched.
     const McpEra::HttpVerdict era = McpEra::checkHttpMessage(
         message.document, [this](const QByteArray &name) { return request.headerValues(name); });
     if (era.refused) {
-        if (era.response.isEmpty())
-            sendPlain(202, "Accepted", QString());
-        else
-            sendJson(QJsonDocument(era.response).toJson(QJsonDocument::Compact), era.status);
-        finishAnswer();
+        sendReply(era.reply);
         return;
     }
 
     // Answered when the message's last tool call completes; the connection
     // stays in Handling (neither timed out nor closed for room) until then.
     QPointer<HttpConnection> self(this);
-    server->messageHandler.handleMessage(message, [self, modern = era.modern](const McpReply &reply) {
+    server->messageHandler.handleMessage(message, [self](const McpReply &reply) {
         if (self)
-            self->sendReply(reply, modern);
+            self->sendReply(reply);
     });
 }
 
-void McpHttpServer::HttpConnection::sendReply(const McpReply &reply, bool modern)
+void McpHttpServer::HttpConnection::sendReply(const McpReply &reply)
 {
     if (reply.hasResponse)
-        sendJson(reply.json, modern ? McpEra::httpStatus(reply.document.object()) : 200);
+        sendJson(reply.json, reply.httpStatus);
     else
         sendPlain(202, "Accepted", QString());
     // What the answers of the main application hold goes back now that the

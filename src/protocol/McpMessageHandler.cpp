@@ -2,30 +2,19 @@
 
 #include "budget/ResourceLimits.h"
 #include "protocol/McpEra.h"
+#include "protocol/McpToolCallResult.h"
 #include "protocol/McpViewResources.h"
 #include "tools/McpServer.h"
 
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonParseError>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QVector>
 
 #include <memory>
 #include <utility>
 
 namespace {
-
-constexpr int parseErrorCode = -32700;
-constexpr int invalidRequestCode = -32600;
-constexpr int methodNotFoundCode = -32601;
-constexpr int invalidParamsCode = -32602;
-
-QJsonObject errorObject(int code, const QString &message)
-{
-    return {{"code", code}, {"message", message}};
-}
 
 // The document parser only takes an object or an array at the top, so a
 // lone number, string, boolean or null is recognised by parsing it as the
@@ -37,133 +26,24 @@ bool isJsonScalarText(const QByteArray &text)
     return parseError.error == QJsonParseError::NoError && wrapped.array().size() == 1;
 }
 
-McpReply replyWith(const QJsonObject &response)
-{
-    const QJsonDocument document(response);
-    return {true, document, document.toJson(QJsonDocument::Compact), {}};
-}
-
-QByteArray compactJson(const QJsonValue &value)
-{
-    // The writer takes only documents; the value goes out as the single
-    // element of an array, without the brackets.
-    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return wrapped.mid(1, wrapped.size() - 2);
-}
-
-// Appends `json` as the body of a JSON string, escaped exactly as Qt's JSON
-// writer escapes text: quote, backslash and control characters; every other
-// byte as it is (the input is valid UTF-8 written by that same writer).
-void appendEscaped(QByteArray &out, const QByteArray &json)
-{
-    static const char hex[] = "0123456789abcdef";
-    // Written through a pointer, growing only at an escape that would not
-    // fit with the rest of the input: appending piece by piece cost more
-    // than the rest of a large answer together.
-    qsizetype used = out.size();
-    out.resize(used + json.size() + json.size() / 4 + 16);
-    char *to = out.data() + used;
-    const char *from = json.constData();
-    const char *const end = from + json.size();
-    for (; from != end; ++from) {
-        const char c = *from;
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && c != '"' && c != '\\') {
-            *to++ = c;
-            continue;
-        }
-        if (out.constData() + out.size() - to < (end - from) + 6) {
-            used = to - out.constData();
-            out.resize(out.size() + (end - from) + out.size() / 4 + 16);
-            to = out.data() + used;
-        }
-        *to++ = '\\';
-        switch (c) {
-        case '"':
-        case '\\':
-            *to++ = c;
-            break;
-        case '\b':
-            *to++ = 'b';
-            break;
-        case '\f':
-            *to++ = 'f';
-            break;
-        case '\n':
-            *to++ = 'n';
-            break;
-        case '\r':
-            *to++ = 'r';
-            break;
-        case '\t':
-            *to++ = 't';
-            break;
-        default:
-            *to++ = 'u';
-            *to++ = '0';
-            *to++ = '0';
-            *to++ = hex[byte >> 4];
-            *to++ = hex[byte & 0xf];
-        }
-    }
-    out.truncate(to - out.constData());
-}
-
-// Pieces of tool-result text shorter than this cost less to escape than to
-// remember.
-constexpr qsizetype minRememberedPiece = 1024;
-
-// Appends a piece of a tool result's text, escaped. The escaped form of the
-// last large piece is kept with that piece: a tool that hands out the same
-// bytes again (a configuration unchanged since the last read) gets them
-// without a second pass. Keyed by the bytes' identity, which tells nothing
-// but whether they are the very same bytes, however calls interleave.
-void appendEscapedPiece(QByteArray &out, const QByteArray &piece)
-{
-    if (piece.size() < minRememberedPiece || piece.size() > ResourceLimits::maxKeptAnswerBytes) {
-        appendEscaped(out, piece);
-        return;
-    }
-    static QMutex mutex;
-    static QByteArray source;
-    static QByteArray escaped;
-    const QMutexLocker lock(&mutex);
-    if (!piece.isSharedWith(source)) {
-        source = piece;
-        escaped.clear();
-        appendEscaped(escaped, piece);
-    }
-    out += escaped;
-}
-
 // The tools/list result is the whole catalogue, some 20 KB that never change:
 // writing it anew for every request cost more than everything else in that
 // request together.
 const QByteArray &catalogueJson()
 {
-    static const QByteArray json = QJsonDocument(McpServer::toolDefinitions()).toJson(QJsonDocument::Compact);
+    static const QByteArray json = McpJsonRpc::compact(McpServer::toolDefinitions());
     return json;
 }
 
 // The catalogue for a client that draws views: each tool that has one names
 // it in its record.
-const QJsonObject &catalogueWithViews()
-{
-    static const QJsonObject catalogue{
-        {"tools", McpViewResources::withViewLinks(
-                      McpServer::toolDefinitions().value(QLatin1String("tools")).toArray())}};
-    return catalogue;
-}
-
 const QByteArray &catalogueWithViewsJson()
 {
-    static const QByteArray json = QJsonDocument(catalogueWithViews()).toJson(QJsonDocument::Compact);
+    static const QByteArray json = McpJsonRpc::compact(
+        QJsonObject{{"tools", McpViewResources::withViewLinks(
+                                  McpServer::toolDefinitions().value(QLatin1String("tools")).toArray())}});
     return json;
 }
-
-// Before the stateless revision, an address that names no resource has
-// MCP's own error code.
-constexpr int resourceNotFoundCode = -32002;
 
 } // namespace
 
@@ -193,7 +73,7 @@ McpMessageHandler::McpMessageHandler(McpTransportProfile profile, McpToolInvoker
     , viewsOffered(transportProfile.negotiatesViews ? std::make_shared<std::atomic<bool>>(false) : nullptr)
 {}
 
-void McpMessageHandler::handleRequest(const QJsonObject &request, McpResponseDone done) const
+void McpMessageHandler::handleRequest(const QJsonObject &request, McpReplyDone done) const
 {
     // A request that names a stateless revision in _meta follows that era's
     // rules; every other one is answered as the handshake era answers it.
@@ -205,26 +85,20 @@ void McpMessageHandler::handleRequest(const QJsonObject &request, McpResponseDon
 
     const bool log = transportProfile.logRequests;
     const QString jsonrpc = request.value(QLatin1String("jsonrpc")).toString();
-    const bool hasId = request.contains(QLatin1String("id"));
-    const QJsonValue id = request.value(QLatin1String("id"));
+    const QJsonValue id = request.value(QLatin1String("id")); // undefined when absent
     const QString method = request.value(QLatin1String("method")).toString();
     const QJsonObject params = request.value(QLatin1String("params")).toObject();
-    const bool isNotification = !hasId || id.isNull();
+    const bool isNotification = id.isUndefined() || id.isNull();
     const bool everyNotificationSilent =
         transportProfile.notificationRule == McpTransportProfile::NotificationRule::EveryRequest;
-
-    McpResponse response;
-    response.hasResponse = !(everyNotificationSilent && isNotification);
-    response.object = QJsonObject{{"jsonrpc", "2.0"}};
-    if (hasId)
-        response.object.insert(QLatin1String("id"), id);
+    const bool answered = !(everyNotificationSilent && isNotification);
+    const auto reply = [answered](McpReply whole) { return answered ? whole : McpReply(); };
 
     if (jsonrpc != QLatin1String("2.0") || method.isEmpty()) {
         if (log)
             qWarning() << "[MCP] Invalid JSON-RPC request. jsonrpc =" << jsonrpc << "method =" << method;
-        response.object.insert(QLatin1String("error"),
-                               errorObject(invalidRequestCode, "Invalid JSON-RPC request"));
-        done(std::move(response));
+        done(reply(McpJsonRpc::errorReply(id, McpJsonRpc::InvalidRequest,
+                                          QStringLiteral("Invalid JSON-RPC request"))));
         return;
     }
 
@@ -248,58 +122,63 @@ void McpMessageHandler::handleRequest(const QJsonObject &request, McpResponseDon
             if (drawsViews)
                 qDebug() << "[MCP] The client draws views: they are offered on this stream.";
         }
-        response.object.insert(QLatin1String("result"), initializeResult(version, drawsViews));
+        const QJsonObject result{{"protocolVersion", version},
+                                 {"capabilities", drawsViews ? McpViewResources::capabilities()
+                                                             : QJsonObject{{"tools", QJsonObject()}}},
+                                 {"serverInfo", McpEra::serverInfo()}};
+        done(reply(McpJsonRpc::resultReply(id, McpJsonRpc::compact(result))));
     } else if (method == QLatin1String("tools/list")) {
         if (log)
             qDebug() << "[MCP] Handled tools/list.";
-        response.object.insert(QLatin1String("result"),
-                               viewsOn ? catalogueWithViews() : McpServer::toolDefinitions());
-        response.resultJson = viewsOn ? catalogueWithViewsJson() : catalogueJson();
+        done(reply(McpJsonRpc::resultReply(id, viewsOn ? catalogueWithViewsJson() : catalogueJson())));
     } else if (viewMethod) {
-        const QJsonObject refusal = viewMethod->method == McpViewResources::Method::Read
-                                        ? McpViewResources::readRefusal(params, resourceNotFoundCode)
-                                        : QJsonObject();
+        // Before the stateless revision, an address that names no resource
+        // has MCP's own error code.
+        const McpEra::Refusal refused =
+            viewMethod->method == McpViewResources::Method::Read
+                ? McpViewResources::readRefusal(params, McpJsonRpc::ResourceNotFound)
+                : McpEra::Refusal();
         if (log)
             qDebug() << "[MCP] Handled resources method:" << method;
-        if (refusal.isEmpty())
-            response.object.insert(QLatin1String("result"),
-                                   McpViewResources::result(viewMethod->method, params));
+        if (refused.refused())
+            done(reply(McpJsonRpc::errorReply(id, refused.code, refused.message, refused.data)));
         else
-            response.object.insert(QLatin1String("error"), refusal);
+            done(reply(McpJsonRpc::resultReply(
+                id, McpJsonRpc::compact(McpViewResources::result(viewMethod->method, params)))));
     } else if (method == QLatin1String("tools/call")) {
         const QString name = params.value(QLatin1String("name")).toString();
         if (name.isEmpty()) {
             if (log)
                 qWarning() << "[MCP] tools/call without 'name' field.";
-            response.object.insert(QLatin1String("error"),
-                                   errorObject(invalidParamsCode, "Missing 'name' in tools/call params"));
-        } else {
-            if (log)
-                qDebug() << "[MCP] tools/call for tool:" << name;
-            const QJsonObject toolRequest{{"tool", name},
-                                          {"arguments", params.value(QLatin1String("arguments")).toObject()}};
-            // Answered when the tool completes, with the result it wrote.
-            runTool(toolRequest, [response, done = std::move(done)](McpToolOutcome outcome) mutable {
-                response.object.insert(QLatin1String("result"),
-                                       toolCallResult(outcome, &response.resultJson));
-                response.memory = std::move(outcome.memory);
-                done(std::move(response));
-            });
+            done(reply(McpJsonRpc::errorReply(id, McpJsonRpc::InvalidParams,
+                                              QStringLiteral("Missing 'name' in tools/call params"))));
             return;
         }
+        if (log)
+            qDebug() << "[MCP] tools/call for tool:" << name;
+        const QJsonObject toolRequest{{"tool", name},
+                                      {"arguments", params.value(QLatin1String("arguments")).toObject()}};
+        // Answered when the tool completes, with the result it wrote.
+        runTool(toolRequest, [id, answered, done = std::move(done)](McpToolOutcome outcome) {
+            McpReply response;
+            response.hasResponse = answered;
+            if (answered)
+                response.json = toolCallResponse(id, McpEra::Era::Legacy, outcome);
+            response.memory = std::move(outcome.memory);
+            done(std::move(response));
+        });
     } else {
         // Only an unknown method may be a silent notification on stdio; HTTP
-        // silences every notification through hasResponse.
+        // silences every notification through `answered`.
         if (isNotification && !everyNotificationSilent) {
-            done(McpResponse());
+            done(McpReply());
             return;
         }
         if (log)
             qWarning() << "[MCP] Unknown method:" << method;
-        response.object.insert(QLatin1String("error"),
-                               errorObject(methodNotFoundCode, QStringLiteral("Unknown method: ") + method));
+        done(reply(McpJsonRpc::errorReply(id, McpJsonRpc::MethodNotFound,
+                                          QStringLiteral("Unknown method: ") + method)));
     }
-    done(std::move(response));
 }
 
 void McpMessageHandler::runTool(const QJsonObject &toolRequest, McpToolDone done) const
@@ -340,14 +219,13 @@ void McpMessageHandler::handleMessage(const McpMessage &parsedMessage, McpReplyD
     }
 
     if (document.isObject()) {
-        handleRequest(document.object(),
-                      [done = std::move(done)](McpResponse response) { done(McpReply::of(response)); });
+        handleRequest(document.object(), std::move(done));
         return;
     }
 
     if (!document.isArray()) {
-        done(replyWith(errorResponse(invalidRequestCode, "Invalid JSON-RPC payload (must be object or array)",
-                                     QJsonValue())));
+        done(McpJsonRpc::errorReply(QJsonValue(), McpJsonRpc::InvalidRequest,
+                                    QStringLiteral("Invalid JSON-RPC payload (must be object or array)")));
         return;
     }
     handleBatch(document.array(), std::move(done));
@@ -359,9 +237,9 @@ void McpMessageHandler::handleBatch(const QJsonArray &batch, McpReplyDone done) 
     // nothing.
     const qint64 maxBatch = ResourceLimits::effective(ResourceLimits::maxBatchElements);
     if (batch.size() > maxBatch) {
-        done(replyWith(errorResponse(
-            invalidRequestCode,
-            QStringLiteral("Batch too large: at most %1 requests per batch").arg(maxBatch), QJsonValue())));
+        done(McpJsonRpc::errorReply(
+            QJsonValue(), McpJsonRpc::InvalidRequest,
+            QStringLiteral("Batch too large: at most %1 requests per batch").arg(maxBatch)));
         return;
     }
 
@@ -370,13 +248,13 @@ void McpMessageHandler::handleBatch(const QJsonArray &batch, McpReplyDone done) 
     // until it has started them all.
     struct Collected
     {
-        QVector<McpResponse> responses;
+        QVector<McpReply> replies;
         int pending = 1;
         bool abandoned = false;
         McpReplyDone done;
     };
     auto collected = std::make_shared<Collected>();
-    collected->responses.resize(batch.size());
+    collected->replies.resize(batch.size());
     collected->done = std::move(done);
     const auto settle = [](const std::shared_ptr<Collected> &state) {
         if (--state->pending > 0)
@@ -384,28 +262,31 @@ void McpMessageHandler::handleBatch(const QJsonArray &batch, McpReplyDone done) 
         // A non-object element abandons the rest, and its error replaces
         // whatever the earlier elements produced (they have run).
         if (state->abandoned) {
-            state->done(replyWith(errorResponse(
-                invalidRequestCode, "Invalid JSON-RPC batch entry (must be object)", QJsonValue())));
+            state->done(
+                McpJsonRpc::errorReply(QJsonValue(), McpJsonRpc::InvalidRequest,
+                                       QStringLiteral("Invalid JSON-RPC batch entry (must be object)")));
             return;
         }
-        QJsonArray objects;
-        QByteArray json = "[";
-        MemoryReservation memory;
-        for (McpResponse &response : state->responses) {
-            memory.absorb(response.memory);
-            if (!response.hasResponse)
+        McpReply whole;
+        qsizetype size = 2;
+        for (const McpReply &reply : std::as_const(state->replies))
+            size += reply.hasResponse ? reply.json.size() + 1 : 0;
+        whole.json.reserve(size + 1);
+        whole.json += '[';
+        for (McpReply &reply : state->replies) {
+            whole.memory.absorb(reply.memory);
+            if (!reply.hasResponse)
                 continue;
-            if (!objects.isEmpty())
-                json += ',';
-            objects.append(response.object);
-            json += response.toJson();
+            if (whole.hasResponse)
+                whole.json += ',';
+            whole.hasResponse = true;
+            whole.json += reply.json;
+            reply.json = QByteArray();
         }
-        json += ']';
-        if (objects.isEmpty()) {
-            state->done(McpReply());
-            return;
-        }
-        state->done({true, QJsonDocument(objects), json, memory});
+        whole.json += ']';
+        if (!whole.hasResponse)
+            whole.json = QByteArray();
+        state->done(std::move(whole));
     };
 
     for (qsizetype i = 0; i < batch.size(); ++i) {
@@ -414,8 +295,8 @@ void McpMessageHandler::handleBatch(const QJsonArray &batch, McpReplyDone done) 
             break;
         }
         ++collected->pending;
-        handleRequest(batch.at(i).toObject(), [collected, i, settle](McpResponse response) {
-            collected->responses[i] = std::move(response);
+        handleRequest(batch.at(i).toObject(), [collected, i, settle](McpReply reply) {
+            collected->replies[i] = std::move(reply);
             settle(collected);
         });
     }
@@ -425,95 +306,6 @@ void McpMessageHandler::handleBatch(const QJsonArray &batch, McpReplyDone done) 
 McpReply McpMessageHandler::invalidJsonReply(const QString &reason) const
 {
     qWarning() << transportProfile.invalidJsonLogPrefix.toUtf8().constData() << reason;
-    return replyWith(errorResponse(parseErrorCode, "Invalid JSON request", QJsonValue()));
-}
-
-QByteArray McpResponse::toJson() const
-{
-    if (resultJson.isEmpty())
-        return QJsonDocument(object).toJson(QJsonDocument::Compact);
-    // Written by hand around the written result, in the library's own key
-    // order ("id", "jsonrpc", "result"): the bytes the JSON writer would
-    // produce.
-    QByteArray json;
-    qsizetype size = resultJson.size() + 64;
-    for (const QByteArray &piece : resultJsonTail)
-        size += piece.size();
-    json.reserve(size);
-    json += '{';
-    const auto id = object.constFind(QLatin1String("id"));
-    if (id != object.constEnd())
-        json += "\"id\":" + compactJson(id.value()) + ',';
-    json += "\"jsonrpc\":\"2.0\",\"result\":";
-    json += resultJson;
-    for (const QByteArray &piece : resultJsonTail)
-        json += piece;
-    json += '}';
-    return json;
-}
-
-McpReply McpReply::of(const McpResponse &response)
-{
-    if (!response.hasResponse)
-        return {};
-    return {true, QJsonDocument(response.object), response.toJson(), response.memory};
-}
-
-QJsonObject McpMessageHandler::errorResponse(int code, const QString &message, const QJsonValue &id)
-{
-    return {{"jsonrpc", "2.0"}, {"id", id}, {"error", errorObject(code, message)}};
-}
-
-QJsonObject McpMessageHandler::initializeResult(const QString &protocolVersion, bool withViews)
-{
-    return {{"protocolVersion", protocolVersion},
-            {"capabilities",
-             withViews ? McpViewResources::capabilities() : QJsonObject{{"tools", QJsonObject()}}},
-            {"serverInfo", QJsonObject{{"name", "Quorvane MCP Server"}, {"version", "1.0.0"}}}};
-}
-
-QJsonObject McpMessageHandler::toolCallResult(const McpToolOutcome &outcome, QByteArray *written,
-                                              const QByteArray &opening)
-{
-    // The tool result's compact JSON is the text of the one content item; a
-    // tool may have written it already.
-    // The same object as compact JSON, in the writer's key order, is written
-    // around the escaped text in place, so that a large result (a whole
-    // configuration) is not held once more for it.
-    // A stateless-era answer opens the result with its own members first.
-    static const QByteArray start = R"("content":[{"text":")";
-    QByteArray text;
-    QByteArray escaped;
-    if (written) {
-        escaped = opening.isEmpty() ? QByteArray("{") : opening;
-        escaped += start;
-    }
-    if (outcome.written.isEmpty()) {
-        text = QJsonDocument(outcome.result).toJson(QJsonDocument::Compact);
-        if (written)
-            appendEscaped(escaped, text);
-    } else {
-        for (const QByteArray &piece : outcome.written) {
-            text += piece;
-            if (written)
-                appendEscapedPiece(escaped, piece);
-        }
-    }
-
-    QJsonObject result{
-        {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", QString::fromUtf8(text)}}}}};
-    text = QByteArray();
-    const QJsonValue success = outcome.result.value(QLatin1String("success"));
-    const bool isError = success.isBool() && !success.toBool();
-    if (isError)
-        result.insert(QLatin1String("isError"), true);
-
-    if (written) {
-        escaped += R"(","type":"text"}])";
-        if (isError)
-            escaped += R"(,"isError":true)";
-        escaped += '}';
-        *written = std::move(escaped);
-    }
-    return result;
+    return McpJsonRpc::errorReply(QJsonValue(), McpJsonRpc::ParseError,
+                                  QStringLiteral("Invalid JSON request"));
 }

@@ -1,15 +1,14 @@
 #pragma once
 
-#include "budget/MemoryBudget.h"
 #include "protocol/McpEra.h"
+#include "protocol/McpJsonRpc.h"
 #include "tools/McpToolOutcome.h"
 
 #include <QByteArray>
-#include <QByteArrayList>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QJsonValue>
 #include <QString>
 
 #include <atomic>
@@ -46,46 +45,6 @@ struct McpTransportProfile
     static McpTransportProfile http();
 };
 
-// The answer to one request object: nothing (a notification), or one
-// response object. A result that was written ahead as compact JSON (the
-// catalogue, a tool result) travels with it, so it is not written again.
-struct McpResponse
-{
-    bool hasResponse = false;
-    QJsonObject object;
-    QByteArray resultJson; // the "result" member as compact JSON; empty: not written yet
-    // The rest of the "result" member's JSON, when its end is pieces written
-    // before (a tool's result, spliced as it came): they are copied once,
-    // into the whole response.
-    QByteArrayList resultJsonTail;
-    MemoryReservation memory; // what its tool call received, held until it is written
-
-    // The object as compact JSON, byte for byte what
-    // QJsonDocument::toJson(QJsonDocument::Compact) writes.
-    QByteArray toJson() const;
-};
-
-// What a transport writes back for one message: nothing, or one JSON document
-// (an object, or on HTTP the array of a batch), with its compact JSON.
-struct McpReply
-{
-    bool hasResponse = false;
-    QJsonDocument document;
-    QByteArray json;
-    // What the answers it carries hold in the memory budget: the transport
-    // keeps it until the reply has been written.
-    MemoryReservation memory;
-
-    // The document as compact JSON, byte for byte what
-    // QJsonDocument::toJson(QJsonDocument::Compact) writes.
-    QByteArray toJson() const { return json; }
-
-    static McpReply of(const McpResponse &response);
-};
-
-using McpResponseDone = std::function<void(McpResponse response)>;
-using McpReplyDone = std::function<void(McpReply reply)>;
-
 // One whole message (a stdio line or an HTTP body) and what the JSON parser
 // made of it, so that a transport can look at it before it is handled.
 struct McpMessage
@@ -107,7 +66,7 @@ public:
     McpMessageHandler(McpTransportProfile profile, McpToolInvoker invoker);
 
     // One request object.
-    void handleRequest(const QJsonObject &request, McpResponseDone done) const;
+    void handleRequest(const QJsonObject &request, McpReplyDone done) const;
 
     // One whole message: a stdio line or an HTTP body. The elements of a batch
     // start in order and may run at the same time; their answers are put
@@ -121,15 +80,6 @@ public:
 
     const McpTransportProfile &profile() const { return transportProfile; }
 
-    static QJsonObject errorResponse(int code, const QString &message, const QJsonValue &id);
-    // With `withViews`, the capabilities also offer the shipped views.
-    static QJsonObject initializeResult(const QString &protocolVersion, bool withViews = false);
-    // The tools/call result for a tool's outcome; `written`, when given, gets
-    // it as compact JSON, with `opening` in place of its "{" when that is
-    // given (members that sort before "content").
-    static QJsonObject toolCallResult(const McpToolOutcome &outcome, QByteArray *written = nullptr,
-                                      const QByteArray &opening = QByteArray());
-
 private:
     void runTool(const QJsonObject &toolRequest, McpToolDone done) const;
     void handleBatch(const QJsonArray &batch, McpReplyDone done) const;
@@ -137,7 +87,7 @@ private:
     // A request of the modern, stateless era (McpEra): its own checks, its
     // own methods and the modern envelope around every result.
     void handleModernRequest(const QJsonObject &request, const McpEra::ModernRequest &read,
-                             McpResponseDone done) const;
+                             McpReplyDone done) const;
 
     McpTransportProfile transportProfile;
     McpToolInvoker invoker;

@@ -1,5 +1,6 @@
 #include "protocol/McpEra.h"
 #include "protocol/McpMessageHandler.h"
+#include "protocol/McpToolCallResult.h"
 
 #include <QDebug>
 
@@ -9,45 +10,39 @@
 // no handshake comes first, nothing is remembered, and notifications are
 // neither answered nor run.
 void McpMessageHandler::handleModernRequest(const QJsonObject &request, const McpEra::ModernRequest &read,
-                                            McpResponseDone done) const
+                                            McpReplyDone done) const
 {
     const bool log = transportProfile.logRequests;
     if (McpEra::isNotification(read)) {
-        done(McpResponse());
+        done(McpReply());
         return;
     }
 
     const QString &method = read.method;
-    McpResponse response;
-    response.hasResponse = true;
-    response.object = McpEra::refusal(request, read);
-    if (!response.object.isEmpty()) {
-        if (log) {
-            qWarning() << "[MCP] Refused request. method =" << method << "error ="
-                       << response.object.value(QLatin1String("error"))
-                              .toObject()
-                              .value(QLatin1String("message"))
-                              .toString();
-        }
-        done(std::move(response));
+    const McpEra::Refusal refused = McpEra::refusal(request, read);
+    if (refused.refused()) {
+        if (log)
+            qWarning() << "[MCP] Refused request. method =" << method << "error =" << refused.message;
+        McpReply reply = McpJsonRpc::errorReply(read.id, refused.code, refused.message, refused.data);
+        reply.httpStatus = McpEra::httpStatus(refused.code);
+        done(std::move(reply));
         return;
     }
 
-    response.object = QJsonObject{{"jsonrpc", "2.0"}, {"id", read.id}};
     if (method == QLatin1String("server/discover")) {
         if (log)
             qDebug() << "[MCP] Handled server/discover.";
-        response.object.insert(QLatin1String("result"), McpEra::discoverResult());
+        done(McpJsonRpc::resultReply(read.id, McpEra::discoverJson()));
     } else if (method == QLatin1String("tools/list")) {
         if (log)
             qDebug() << "[MCP] Handled tools/list.";
-        response.object.insert(QLatin1String("result"), McpEra::toolsListResult());
-        response.resultJson = McpEra::toolsListJson();
+        done(McpJsonRpc::resultReply(read.id, McpEra::toolsListJson()));
     } else if (method != QLatin1String("tools/call")) {
         // refusal() has let through only the resource methods of the views.
         if (log)
             qDebug() << "[MCP] Handled resources method:" << method;
-        response.object.insert(QLatin1String("result"), McpEra::viewResourceResult(method, read.params));
+        done(McpJsonRpc::resultReply(read.id,
+                                     McpJsonRpc::compact(McpEra::viewResourceResult(method, read.params))));
     } else {
         // tools/call: refusal() has let through only a tool that exists.
         const QJsonObject &params = read.params;
@@ -58,21 +53,12 @@ void McpMessageHandler::handleModernRequest(const QJsonObject &request, const Mc
                                       {"arguments", params.value(QLatin1String("arguments")).toObject()}};
         // Answered when the tool completes, in the modern envelope around
         // the result it wrote.
-        runTool(toolRequest, [response, done = std::move(done)](McpToolOutcome outcome) mutable {
-            // The tool result's text is written once, here when the tool did
-            // not write it: the legacy text and structuredContent both carry it.
-            if (outcome.written.isEmpty())
-                outcome.written.append(QJsonDocument(outcome.result).toJson(QJsonDocument::Compact));
-            QByteArray legacyJson;
-            const QJsonObject legacyResult = toolCallResult(outcome, &legacyJson, McpEra::toolCallOpening());
-            McpEra::WrittenResult modern =
-                McpEra::toolCallResult(outcome.result, legacyResult, std::move(legacyJson), outcome.written);
-            response.object.insert(QLatin1String("result"), modern.result);
-            response.resultJson = std::move(modern.json);
-            response.resultJsonTail = std::move(modern.tail);
-            done(std::move(response));
+        runTool(toolRequest, [id = read.id, done = std::move(done)](McpToolOutcome outcome) {
+            McpReply reply;
+            reply.hasResponse = true;
+            reply.json = toolCallResponse(id, McpEra::Era::Modern, outcome);
+            reply.memory = std::move(outcome.memory);
+            done(std::move(reply));
         });
-        return;
     }
-    done(std::move(response));
 }

@@ -427,7 +427,7 @@ private slots:
         const McpReply actual = harness.reply(line);
         QCOMPARE(actual.hasResponse, !reply.isEmpty());
         if (!reply.isEmpty())
-            QCOMPARE(actual.document, QJsonDocument::fromJson(reply));
+            QCOMPARE(documentOf(actual), QJsonDocument::fromJson(reply));
         QCOMPARE(harness.toolsRun(), toolsRun);
     }
 
@@ -492,7 +492,7 @@ private slots:
         QCOMPARE(actual.hasResponse, !reply.isEmpty());
         if (!reply.isEmpty()) {
             QVERIFY(!QJsonDocument::fromJson(reply).isNull());
-            QCOMPARE(actual.document, QJsonDocument::fromJson(reply));
+            QCOMPARE(documentOf(actual), QJsonDocument::fromJson(reply));
         }
         QCOMPARE(harness.toolsRun(), toolsRun);
     }
@@ -532,10 +532,10 @@ private slots:
 
         QVERIFY(reply.hasResponse);
         if (refused) {
-            QCOMPARE(reply.toJson(), errorReply(-32600, "Batch too large: at most 3 requests per batch"));
+            QCOMPARE(reply.json, errorReply(-32600, "Batch too large: at most 3 requests per batch"));
             QCOMPARE(harness.toolsRun(), QStringList());
         } else {
-            QCOMPARE(reply.document.array().size(), elements);
+            QCOMPARE(documentOf(reply).array().size(), elements);
             QCOMPARE(harness.toolsRun(), tools);
         }
     }
@@ -580,7 +580,7 @@ private slots:
         Harness harness(transport);
         const McpReply reply = harness.reply(message);
         QVERIFY(reply.hasResponse);
-        QCOMPARE(reply.toJson(), reply.document.toJson(QJsonDocument::Compact));
+        QCOMPARE(reply.json, writersBytes(reply.json));
     }
 
     // A tools/call response is written around the tool's text, which the tool
@@ -641,8 +641,9 @@ private slots:
                 const McpReply reply =
                     harness.reply(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"a"}})");
                 QVERIFY(reply.hasResponse);
-                QCOMPARE(reply.toJson(), reply.document.toJson(QJsonDocument::Compact));
-                const QJsonObject content = reply.document.object()
+                QCOMPARE(reply.json, writersBytes(reply.json));
+                const QJsonObject content = documentOf(reply)
+                                                .object()
                                                 .value("result")
                                                 .toObject()
                                                 .value("content")
@@ -718,12 +719,12 @@ private slots:
     void missingInvokerIsAToolFailure()
     {
         const McpMessageHandler handler(McpTransportProfile::stdio(), McpToolInvoker());
-        McpResponse response;
+        McpReply response;
         handler.handleRequest(
             object(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"a"}})"),
-            [&response](McpResponse given) { response = std::move(given); });
+            [&response](McpReply given) { response = std::move(given); });
         QVERIFY(response.hasResponse);
-        QCOMPARE(response.object.value("result").toObject().value("isError"), QJsonValue(true));
+        QCOMPARE(documentOf(response).object().value("result").toObject().value("isError"), QJsonValue(true));
     }
 };
 
