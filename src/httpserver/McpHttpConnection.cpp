@@ -237,8 +237,10 @@ void McpHttpServer::HttpConnection::handleMcpPost()
 
     // Answered when the message's last tool call completes; the connection
     // stays in Handling (neither timed out nor closed for room) until then.
+    // Nothing is remembered from one request to the next.
     QPointer<HttpConnection> self(this);
-    server->messageHandler.handleMessage(message, [self](const McpReply &reply) {
+    McpSession session;
+    server->messageHandler.handleMessage(message, session, [self](const McpReply &reply) {
         if (self)
             self->sendReply(reply);
     });

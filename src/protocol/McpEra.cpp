@@ -1,13 +1,7 @@
 #include "protocol/McpEra.h"
 
-#include "budget/ResourceLimits.h"
-#include "protocol/McpViewResources.h"
-#include "tools/McpToolRegistry.h"
-
 #include <QJsonArray>
 #include <QRegularExpression>
-
-#include <utility>
 
 namespace McpEra {
 
@@ -17,13 +11,6 @@ const QLatin1String protocolVersionKey("io.modelcontextprotocol/protocolVersion"
 const QLatin1String clientCapabilitiesKey("io.modelcontextprotocol/clientCapabilities");
 const QLatin1String clientInfoKey("io.modelcontextprotocol/clientInfo");
 const QLatin1String serverInfoKey("io.modelcontextprotocol/serverInfo");
-
-// The methods a modern request may call; every other one, including those
-// the stateless revision removed (initialize, ping, logging/setLevel, the
-// resource subscriptions), is not found.
-const QLatin1String discoverMethod("server/discover");
-const QLatin1String toolsListMethod("tools/list");
-const QLatin1String toolsCallMethod("tools/call");
 
 // Compared as text: a QJsonValue made of each revision to compare with cost
 // more than the rest of the checks on _meta.
@@ -53,21 +40,17 @@ void readMeta(ModernRequest &read)
     }
 }
 
-QJsonObject annotations(const McpToolHints &hints)
-{
-    return {{"readOnlyHint", hints.readOnly},
-            {"destructiveHint", hints.destructive},
-            {"idempotentHint", hints.idempotent},
-            {"openWorldHint", hints.openWorld}};
-}
-
 } // namespace
 
 const QList<Revision> &revisions()
 {
+    using DefaultFor = Revision::DefaultFor;
     static const QList<Revision> table{
-        {"2024-11-05", Era::Legacy}, {"2025-03-26", Era::Legacy}, {"2025-06-18", Era::Legacy},
-        {"2025-11-25", Era::Legacy}, {"2026-07-28", Era::Modern},
+        {"2024-11-05", Era::Legacy, DefaultFor::Stdio},
+        {"2025-03-26", Era::Legacy, DefaultFor::Http},
+        {"2025-06-18", Era::Legacy},
+        {"2025-11-25", Era::Legacy},
+        {"2026-07-28", Era::Modern},
     };
     return table;
 }
@@ -80,6 +63,18 @@ QStringList modernVersionsServed()
             versions << QLatin1String(revision.version);
     }
     return versions;
+}
+
+QString defaultRevision(Transport transport)
+{
+    const Revision::DefaultFor wanted =
+        transport == Transport::Stdio ? Revision::DefaultFor::Stdio : Revision::DefaultFor::Http;
+    for (const Revision &revision : revisions()) {
+        if (revision.defaultFor == wanted)
+            return QLatin1String(revision.version);
+    }
+    Q_UNREACHABLE();
+    return {};
 }
 
 bool isModernRequest(const QJsonObject &request)
@@ -142,26 +137,18 @@ bool isNotification(const ModernRequest &request)
     return request.id.isUndefined() || request.id.isNull();
 }
 
-Refusal refusal(const QJsonObject &request)
+Refusal envelopeRefusal(const QJsonValue &jsonrpc, const QString &method)
 {
-    ModernRequest read;
-    if (!readModernRequest(request, read)) {
-        // Not modern by its body (a header claimed it): read what is there.
-        read.id = request.value(QLatin1String("id"));
-        read.method = request.value(QLatin1String("method")).toString();
-        read.params = request.value(QLatin1String("params")).toObject();
-        read.meta = read.params.value(QLatin1String("_meta")).toObject();
-        readMeta(read);
-    }
-    return refusal(request, read);
+    if (jsonrpc.isString() && jsonrpc.toString() == QLatin1String("2.0") && !method.isEmpty())
+        return {};
+    return {McpJsonRpc::InvalidRequest, QStringLiteral("Invalid JSON-RPC request"), {}};
 }
 
 Refusal refusal(const QJsonObject &request, const ModernRequest &read)
 {
-    const QString &method = read.method;
-    const QJsonValue jsonrpc = request.value(QLatin1String("jsonrpc"));
-    if (!jsonrpc.isString() || jsonrpc.toString() != QLatin1String("2.0") || method.isEmpty())
-        return {McpJsonRpc::InvalidRequest, QStringLiteral("Invalid JSON-RPC request"), {}};
+    const Refusal envelope = envelopeRefusal(request.value(QLatin1String("jsonrpc")), read.method);
+    if (envelope.refused())
+        return envelope;
 
     // The revision is looked at first: another one may shape the rest of
     // _meta differently, and the client needs to hear which ones are served.
@@ -187,22 +174,21 @@ Refusal refusal(const QJsonObject &request, const ModernRequest &read)
                 QStringLiteral("Invalid _meta: %1 must be an object").arg(clientInfoKey),
                 {}};
     }
-
-    const McpViewResources::MethodRow *viewMethod = McpViewResources::findMethod(method);
-    if (method != discoverMethod && method != toolsListMethod && method != toolsCallMethod && !viewMethod)
-        return {McpJsonRpc::MethodNotFound, QStringLiteral("Unknown method: ") + method, {}};
-    // From this revision on, an address that names nothing is a wrong
-    // parameter like any other.
-    if (viewMethod && viewMethod->method == McpViewResources::Method::Read)
-        return McpViewResources::readRefusal(read.params, McpJsonRpc::InvalidParams);
-    if (method == toolsCallMethod) {
-        const QString name = read.params.value(QLatin1String("name")).toString();
-        if (name.isEmpty())
-            return {McpJsonRpc::InvalidParams, QStringLiteral("Missing 'name' in tools/call params"), {}};
-        if (!findMcpTool(name))
-            return {McpJsonRpc::InvalidParams, QStringLiteral("Unknown tool: ") + name, {}};
-    }
     return {};
+}
+
+Refusal refusal(const QJsonObject &request)
+{
+    ModernRequest read;
+    if (!readModernRequest(request, read)) {
+        // Not modern by its body: read what is there.
+        read.id = request.value(QLatin1String("id"));
+        read.method = request.value(QLatin1String("method")).toString();
+        read.params = request.value(QLatin1String("params")).toObject();
+        read.meta = read.params.value(QLatin1String("_meta")).toObject();
+        readMeta(read);
+    }
+    return refusal(request, read);
 }
 
 QJsonObject serverInfo()
@@ -214,56 +200,6 @@ QJsonObject resultMeta()
 {
     static const QJsonObject meta{{serverInfoKey, serverInfo()}};
     return meta;
-}
-
-const QByteArray &discoverJson()
-{
-    static const QByteArray json = McpJsonRpc::compact(
-        QJsonObject{{"resultType", "complete"},
-                    {"supportedVersions", QJsonArray::fromStringList(modernVersionsServed())},
-                    {"capabilities", McpViewResources::capabilities()},
-                    {"ttlMs", ResourceLimits::catalogueTtlMs.value},
-                    {"cacheScope", "public"},
-                    {"_meta", resultMeta()}});
-    return json;
-}
-
-const QByteArray &toolsListJson()
-{
-    // The legacy records in the same order, each with its title and what it
-    // does to the show, and its view where it has one. Nothing in the list
-    // depends on who asks: a client that draws no views passes over the link.
-    static const QByteArray json = [] {
-        QJsonArray tools;
-        for (const McpToolRow &row : mcpToolRegistry()) {
-            tools.append(QJsonObject{{"name", row.name},
-                                     {"title", row.title},
-                                     {"description", row.description},
-                                     {"inputSchema", row.inputSchema},
-                                     {"annotations", annotations(row.hints)}});
-        }
-        return McpJsonRpc::compact(QJsonObject{{"resultType", "complete"},
-                                               {"tools", McpViewResources::withViewLinks(tools)},
-                                               {"ttlMs", ResourceLimits::catalogueTtlMs.value},
-                                               {"cacheScope", "public"},
-                                               {"_meta", resultMeta()}});
-    }();
-    return json;
-}
-
-QJsonObject viewResourceResult(const QString &method, const QJsonObject &params)
-{
-    const McpViewResources::MethodRow *row = McpViewResources::findMethod(method);
-    if (!row)
-        return {};
-    // The views are fixed for the life of the process, like the catalogue,
-    // and the same for every client.
-    QJsonObject result = McpViewResources::result(row->method, params);
-    result.insert(QLatin1String("resultType"), QLatin1String("complete"));
-    result.insert(QLatin1String("ttlMs"), ResourceLimits::catalogueTtlMs.value);
-    result.insert(QLatin1String("cacheScope"), QLatin1String("public"));
-    result.insert(QLatin1String("_meta"), resultMeta());
-    return result;
 }
 
 } // namespace McpEra

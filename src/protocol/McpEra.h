@@ -22,12 +22,26 @@ namespace McpEra {
 
 enum class Era { Legacy, Modern };
 
+// The eras a method is served in (McpMethods).
+enum class Eras { Legacy = 1, Modern = 2, Both = 3 };
+
+inline bool includes(Eras eras, Era era)
+{
+    return (int(eras) & (era == Era::Legacy ? int(Eras::Legacy) : int(Eras::Modern))) != 0;
+}
+
+enum class Transport { Stdio, Http };
+
 // One revision of the protocol, by its date. Every modern revision in the
-// table is served.
+// table is served. `defaultFor` names the transport whose initialize settles
+// on it when the client names no revision.
 struct Revision
 {
+    enum class DefaultFor { None, Stdio, Http };
+
     const char *version;
     Era era;
+    DefaultFor defaultFor = DefaultFor::None;
 };
 
 // Every revision known here, oldest first.
@@ -35,6 +49,9 @@ const QList<Revision> &revisions();
 
 // The modern revisions served, as server/discover lists them.
 QStringList modernVersionsServed();
+
+// The revision an initialize on `transport` answers when the client names none.
+QString defaultRevision(Transport transport);
 
 // A request is modern when params._meta holds the protocol version key; a
 // _meta without it (a legacy progressToken, say) claims nothing.
@@ -66,8 +83,6 @@ bool namesModernRevision(const QString &version);
 // Any other text is echoed as it came.
 QString initializeVersion(const QString &requested);
 
-// ---- Modern requests
-
 // Whether the request goes unanswered (no "id", or a null one).
 bool isNotification(const QJsonObject &request);
 bool isNotification(const ModernRequest &request);
@@ -82,8 +97,13 @@ struct Refusal
     bool refused() const { return code != 0; }
 };
 
-// Why a modern request cannot be served as sent (not JSON-RPC, _meta
-// incomplete, revision not served, method not served, tool unknown).
+// Whether a request is JSON-RPC at all: "jsonrpc" the string "2.0" and a
+// method named. The same test in both eras.
+Refusal envelopeRefusal(const QJsonValue &jsonrpc, const QString &method);
+
+// What a modern request's envelope and _meta leave unserved (not JSON-RPC, a
+// revision not served, _meta incomplete). Its method is judged by the table
+// of methods (McpMethods).
 Refusal refusal(const QJsonObject &request, const ModernRequest &read);
 // The same for a request whose body may not be modern (a header claimed it).
 Refusal refusal(const QJsonObject &request);
@@ -93,14 +113,6 @@ QJsonObject serverInfo();
 
 // The _meta every modern result carries: the server's identity.
 QJsonObject resultMeta();
-
-// The results of the methods served, each a complete result with the
-// server's identity in _meta, as compact JSON. Built once.
-const QByteArray &discoverJson();
-const QByteArray &toolsListJson();
-// The result of a resource method of the shipped views (McpViewResources),
-// with the caching hints; for a request that was not refused.
-QJsonObject viewResourceResult(const QString &method, const QJsonObject &params);
 
 // ---- Streamable HTTP
 

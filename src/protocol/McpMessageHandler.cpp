@@ -1,10 +1,7 @@
 #include "protocol/McpMessageHandler.h"
 
 #include "budget/ResourceLimits.h"
-#include "protocol/McpEra.h"
-#include "protocol/McpToolCallResult.h"
-#include "protocol/McpViewResources.h"
-#include "tools/McpServer.h"
+#include "protocol/McpMethods.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -26,30 +23,38 @@ bool isJsonScalarText(const QByteArray &text)
     return parseError.error == QJsonParseError::NoError && wrapped.array().size() == 1;
 }
 
-// The tools/list result is the whole catalogue, some 20 KB that never change:
-// writing it anew for every request cost more than everything else in that
-// request together.
-const QByteArray &catalogueJson()
-{
-    static const QByteArray json = McpJsonRpc::compact(McpServer::toolDefinitions());
-    return json;
-}
+// The refusals that come before a method is served, and what the handshake
+// era logs for each; the stateless era logs one line for all.
+enum class Stage { Envelope, Method, Need };
 
-// The catalogue for a client that draws views: each tool that has one names
-// it in its record.
-const QByteArray &catalogueWithViewsJson()
+void logRefusal(const McpRequest &request, Stage stage, const McpEra::Refusal &refusal,
+                const QString &jsonrpc, const char *legacyWarning)
 {
-    static const QByteArray json = McpJsonRpc::compact(
-        QJsonObject{{"tools", McpViewResources::withViewLinks(
-                                  McpServer::toolDefinitions().value(QLatin1String("tools")).toArray())}});
-    return json;
+    if (!request.log)
+        return;
+    if (request.era == McpEra::Era::Modern) {
+        qWarning() << "[MCP] Refused request. method =" << request.method << "error =" << refusal.message;
+        return;
+    }
+    switch (stage) {
+    case Stage::Envelope:
+        qWarning() << "[MCP] Invalid JSON-RPC request. jsonrpc =" << jsonrpc << "method =" << request.method;
+        break;
+    case Stage::Method:
+        qWarning() << "[MCP] Unknown method:" << request.method;
+        break;
+    case Stage::Need:
+        if (legacyWarning)
+            qWarning() << legacyWarning;
+        break;
+    }
 }
 
 } // namespace
 
 McpTransportProfile McpTransportProfile::stdio()
 {
-    return {QStringLiteral("2024-11-05"),
+    return {McpEra::defaultRevision(McpEra::Transport::Stdio),
             NotificationRule::UnknownMethodsOnly,
             true,
             false,
@@ -59,7 +64,7 @@ McpTransportProfile McpTransportProfile::stdio()
 
 McpTransportProfile McpTransportProfile::http()
 {
-    return {QStringLiteral("2025-03-26"),
+    return {McpEra::defaultRevision(McpEra::Transport::Http),
             NotificationRule::EveryRequest,
             false,
             true,
@@ -68,117 +73,84 @@ McpTransportProfile McpTransportProfile::http()
 }
 
 McpMessageHandler::McpMessageHandler(McpTransportProfile profile, McpToolInvoker invoker)
-    : transportProfile(std::move(profile))
-    , invoker(std::move(invoker))
-    , viewsOffered(transportProfile.negotiatesViews ? std::make_shared<std::atomic<bool>>(false) : nullptr)
+    : transportProfile(std::move(profile)), invoker(std::move(invoker))
 {}
 
-void McpMessageHandler::handleRequest(const QJsonObject &request, McpReplyDone done) const
+void McpMessageHandler::handleRequest(const QJsonObject &object, McpReplyDone done) const
 {
+    McpSession session;
+    handleRequest(object, session, std::move(done));
+}
+
+void McpMessageHandler::handleRequest(const QJsonObject &object, McpSession &session, McpReplyDone done) const
+{
+    McpRequest request;
+    request.log = transportProfile.logRequests;
+    QString jsonrpc;
+    McpEra::Refusal refused;
+
     // A request that names a stateless revision in _meta follows that era's
     // rules; every other one is answered as the handshake era answers it.
     McpEra::ModernRequest modern;
-    if (McpEra::readModernRequest(request, modern)) {
-        handleModernRequest(request, modern, std::move(done));
-        return;
-    }
-
-    const bool log = transportProfile.logRequests;
-    const QString jsonrpc = request.value(QLatin1String("jsonrpc")).toString();
-    const QJsonValue id = request.value(QLatin1String("id")); // undefined when absent
-    const QString method = request.value(QLatin1String("method")).toString();
-    const QJsonObject params = request.value(QLatin1String("params")).toObject();
-    const bool isNotification = id.isUndefined() || id.isNull();
-    const bool everyNotificationSilent =
-        transportProfile.notificationRule == McpTransportProfile::NotificationRule::EveryRequest;
-    const bool answered = !(everyNotificationSilent && isNotification);
-    const auto reply = [answered](McpReply whole) { return answered ? whole : McpReply(); };
-
-    if (jsonrpc != QLatin1String("2.0") || method.isEmpty()) {
-        if (log)
-            qWarning() << "[MCP] Invalid JSON-RPC request. jsonrpc =" << jsonrpc << "method =" << method;
-        done(reply(McpJsonRpc::errorReply(id, McpJsonRpc::InvalidRequest,
-                                          QStringLiteral("Invalid JSON-RPC request"))));
-        return;
-    }
-
-    // Views are offered on this stream from the initialize that declared
-    // them until one that does not; every other client's answers stay as
-    // they were before there were views.
-    const bool viewsOn = viewsOffered && viewsOffered->load();
-    const McpViewResources::MethodRow *viewMethod = viewsOn ? McpViewResources::findMethod(method) : nullptr;
-
-    if (method == QLatin1String("initialize")) {
-        const QJsonValue requested = params.value(QLatin1String("protocolVersion"));
-        // A handshake is legacy, and so is the revision it settles on.
-        const QString version = requested.isString() ? McpEra::initializeVersion(requested.toString())
-                                                     : transportProfile.defaultProtocolVersion;
-        const bool drawsViews = viewsOffered && McpViewResources::clientDrawsViews(
-                                                    params.value(QLatin1String("capabilities")).toObject());
-        if (viewsOffered)
-            viewsOffered->store(drawsViews);
-        if (log) {
-            qDebug() << "[MCP] Handled initialize. protocolVersion =" << version;
-            if (drawsViews)
-                qDebug() << "[MCP] The client draws views: they are offered on this stream.";
-        }
-        const QJsonObject result{{"protocolVersion", version},
-                                 {"capabilities", drawsViews ? McpViewResources::capabilities()
-                                                             : QJsonObject{{"tools", QJsonObject()}}},
-                                 {"serverInfo", McpEra::serverInfo()}};
-        done(reply(McpJsonRpc::resultReply(id, McpJsonRpc::compact(result))));
-    } else if (method == QLatin1String("tools/list")) {
-        if (log)
-            qDebug() << "[MCP] Handled tools/list.";
-        done(reply(McpJsonRpc::resultReply(id, viewsOn ? catalogueWithViewsJson() : catalogueJson())));
-    } else if (viewMethod) {
-        // Before the stateless revision, an address that names no resource
-        // has MCP's own error code.
-        const McpEra::Refusal refused =
-            viewMethod->method == McpViewResources::Method::Read
-                ? McpViewResources::readRefusal(params, McpJsonRpc::ResourceNotFound)
-                : McpEra::Refusal();
-        if (log)
-            qDebug() << "[MCP] Handled resources method:" << method;
-        if (refused.refused())
-            done(reply(McpJsonRpc::errorReply(id, refused.code, refused.message, refused.data)));
-        else
-            done(reply(McpJsonRpc::resultReply(
-                id, McpJsonRpc::compact(McpViewResources::result(viewMethod->method, params)))));
-    } else if (method == QLatin1String("tools/call")) {
-        const QString name = params.value(QLatin1String("name")).toString();
-        if (name.isEmpty()) {
-            if (log)
-                qWarning() << "[MCP] tools/call without 'name' field.";
-            done(reply(McpJsonRpc::errorReply(id, McpJsonRpc::InvalidParams,
-                                              QStringLiteral("Missing 'name' in tools/call params"))));
-            return;
-        }
-        if (log)
-            qDebug() << "[MCP] tools/call for tool:" << name;
-        const QJsonObject toolRequest{{"tool", name},
-                                      {"arguments", params.value(QLatin1String("arguments")).toObject()}};
-        // Answered when the tool completes, with the result it wrote.
-        runTool(toolRequest, [id, answered, done = std::move(done)](McpToolOutcome outcome) {
-            McpReply response;
-            response.hasResponse = answered;
-            if (answered)
-                response.json = toolCallResponse(id, McpEra::Era::Legacy, outcome);
-            response.memory = std::move(outcome.memory);
-            done(std::move(response));
-        });
-    } else {
-        // Only an unknown method may be a silent notification on stdio; HTTP
-        // silences every notification through `answered`.
-        if (isNotification && !everyNotificationSilent) {
+    if (McpEra::readModernRequest(object, modern)) {
+        // Notifications are neither answered nor run.
+        if (McpEra::isNotification(modern)) {
             done(McpReply());
             return;
         }
-        if (log)
-            qWarning() << "[MCP] Unknown method:" << method;
-        done(reply(McpJsonRpc::errorReply(id, McpJsonRpc::MethodNotFound,
-                                          QStringLiteral("Unknown method: ") + method)));
+        request.era = McpEra::Era::Modern;
+        request.id = modern.id;
+        request.method = modern.method;
+        request.params = modern.params;
+        request.client = {true, modern.version.toString(), modern.clientCapabilities.toObject(),
+                          modern.clientInfo.toObject()};
+        // The stateless era offers the views to every client.
+        request.viewsOffered = true;
+        refused = McpEra::refusal(object, modern);
+    } else {
+        const QJsonValue jsonrpcValue = object.value(QLatin1String("jsonrpc"));
+        jsonrpc = jsonrpcValue.toString();
+        request.id = object.value(QLatin1String("id"));
+        request.method = object.value(QLatin1String("method")).toString();
+        request.params = object.value(QLatin1String("params")).toObject();
+        request.client = session.handshake;
+        request.viewsOffered = session.viewsOffered;
+        // HTTP answers no notification at all; stdio only leaves an unknown
+        // method unanswered (below).
+        const bool notification = request.id.isUndefined() || request.id.isNull();
+        request.answered = !(notification && transportProfile.notificationRule ==
+                                                 McpTransportProfile::NotificationRule::EveryRequest);
+        refused = McpEra::envelopeRefusal(jsonrpcValue, request.method);
     }
+    if (refused.refused()) {
+        logRefusal(request, Stage::Envelope, refused, jsonrpc, nullptr);
+        done(request.error(refused.code, refused.message, refused.data));
+        return;
+    }
+
+    const McpMethodRow *row = findMcpMethod(request);
+    if (!row) {
+        // An unknown method without "id" is a notification nobody answers,
+        // not even with an error.
+        const bool notification = request.id.isUndefined() || request.id.isNull();
+        if (notification && request.era == McpEra::Era::Legacy) {
+            done(McpReply());
+            return;
+        }
+        const McpEra::Refusal unknown{
+            McpJsonRpc::MethodNotFound, QStringLiteral("Unknown method: ") + request.method, {}};
+        logRefusal(request, Stage::Method, unknown, jsonrpc, nullptr);
+        done(request.error(unknown.code, unknown.message));
+        return;
+    }
+
+    const McpUnmetNeed unmet = unmetNeed(row->needs, request);
+    if (unmet.refusal.refused()) {
+        logRefusal(request, Stage::Need, unmet.refusal, jsonrpc, unmet.legacyWarning);
+        done(request.error(unmet.refusal.code, unmet.refusal.message, unmet.refusal.data));
+        return;
+    }
+    row->handler(request, session, *this, std::move(done));
 }
 
 void McpMessageHandler::runTool(const QJsonObject &toolRequest, McpToolDone done) const
@@ -204,34 +176,37 @@ void McpMessageHandler::handleMessage(const QByteArray &message, McpReplyDone do
     handleMessage(McpMessage::parse(message), std::move(done));
 }
 
-void McpMessageHandler::handleMessage(const McpMessage &parsedMessage, McpReplyDone done) const
+void McpMessageHandler::handleMessage(const McpMessage &message, McpReplyDone done) const
 {
-    const QByteArray &message = parsedMessage.text;
-    const QJsonParseError &parseError = parsedMessage.parseError;
-    const QJsonDocument &document = parsedMessage.document;
+    McpSession session;
+    handleMessage(message, session, std::move(done));
+}
+
+void McpMessageHandler::handleMessage(const McpMessage &message, McpSession &session, McpReplyDone done) const
+{
+    const QJsonParseError &parseError = message.parseError;
+    const QJsonDocument &document = message.document;
     const bool parsed = parseError.error == QJsonParseError::NoError && !document.isNull();
-    const bool rejectedOutright = transportProfile.acceptsBatches ? !parsed && !isJsonScalarText(message)
+    const bool rejectedOutright = transportProfile.acceptsBatches ? !parsed && !isJsonScalarText(message.text)
                                                                   : !(parsed && document.isObject());
 
     if (rejectedOutright) {
         done(invalidJsonReply(parseError.errorString()));
         return;
     }
-
     if (document.isObject()) {
-        handleRequest(document.object(), std::move(done));
+        handleRequest(document.object(), session, std::move(done));
         return;
     }
-
     if (!document.isArray()) {
         done(McpJsonRpc::errorReply(QJsonValue(), McpJsonRpc::InvalidRequest,
                                     QStringLiteral("Invalid JSON-RPC payload (must be object or array)")));
         return;
     }
-    handleBatch(document.array(), std::move(done));
+    handleBatch(document.array(), session, std::move(done));
 }
 
-void McpMessageHandler::handleBatch(const QJsonArray &batch, McpReplyDone done) const
+void McpMessageHandler::handleBatch(const QJsonArray &batch, McpSession &session, McpReplyDone done) const
 {
     // Each element may produce a response, so a batch over the bound runs
     // nothing.
@@ -295,7 +270,7 @@ void McpMessageHandler::handleBatch(const QJsonArray &batch, McpReplyDone done) 
             break;
         }
         ++collected->pending;
-        handleRequest(batch.at(i).toObject(), [collected, i, settle](McpReply reply) {
+        handleRequest(batch.at(i).toObject(), session, [collected, i, settle](McpReply reply) {
             collected->replies[i] = std::move(reply);
             settle(collected);
         });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/McpClientContext.h"
 #include "protocol/McpEra.h"
 #include "protocol/McpJsonRpc.h"
 #include "tools/McpToolOutcome.h"
@@ -11,9 +12,7 @@
 #include <QJsonParseError>
 #include <QString>
 
-#include <atomic>
 #include <functional>
-#include <memory>
 
 // Runs one tool request ({"tool", "arguments"}) where the tool layer lives and
 // completes it with the tool's outcome. Each transport supplies its own way of
@@ -28,6 +27,8 @@ struct McpTransportProfile
         EveryRequest,       // HTTP: any request without "id" (or with null) goes unanswered
     };
 
+    // What initialize answers when the client names no revision (the
+    // revision table says which, McpEra).
     QString defaultProtocolVersion;
     NotificationRule notificationRule = NotificationRule::UnknownMethodsOnly;
     bool logRequests = false; // the per-request log lines (stdio only)
@@ -37,8 +38,8 @@ struct McpTransportProfile
     QString invalidJsonLogPrefix; // warning written when the text does not parse
     // stdio: one client per stream, so an initialize that declares the views
     // extension offers the views to the requests that follow it on the
-    // stream. HTTP: a handshake-era request stands alone and carries no
-    // declaration, so it never gets views.
+    // stream (McpSession). HTTP: a handshake-era request stands alone and
+    // carries no declaration, so it never gets views.
     bool negotiatesViews = false;
 
     static McpTransportProfile stdio();
@@ -56,23 +57,29 @@ struct McpMessage
     static McpMessage parse(const QByteArray &text);
 };
 
-// The JSON-RPC / MCP message layer shared by both transports. Nothing in it
-// waits: a request that runs a tool is answered when the tool completes, and
-// `done` is then called from there (at once for everything else). The
-// callbacks keep nothing of the handler, so it need not outlive them.
+// The JSON-RPC / MCP message layer shared by both transports. Each request is
+// served by the row of its method in the table of methods (McpMethods), in
+// the era it names (McpEra). Nothing in it waits: a request that runs a tool
+// is answered when the tool completes, and `done` is then called from there
+// (at once for everything else). The callbacks keep nothing of the handler or
+// the session, so neither need outlive them.
 class McpMessageHandler
 {
 public:
     McpMessageHandler(McpTransportProfile profile, McpToolInvoker invoker);
 
-    // One request object.
+    // One request object, of a stream whose client `session` remembers.
+    void handleRequest(const QJsonObject &request, McpSession &session, McpReplyDone done) const;
+    // The same, on a stream of its own.
     void handleRequest(const QJsonObject &request, McpReplyDone done) const;
 
     // One whole message: a stdio line or an HTTP body. The elements of a batch
     // start in order and may run at the same time; their answers are put
     // together in order once all are done.
-    void handleMessage(const QByteArray &message, McpReplyDone done) const;
+    void handleMessage(const McpMessage &message, McpSession &session, McpReplyDone done) const;
+    // The same, on a stream of its own.
     void handleMessage(const McpMessage &message, McpReplyDone done) const;
+    void handleMessage(const QByteArray &message, McpReplyDone done) const;
 
     // The answer to a message that cannot be read as JSON, with the
     // transport's warning naming `reason`.
@@ -80,19 +87,12 @@ public:
 
     const McpTransportProfile &profile() const { return transportProfile; }
 
-private:
+    // Hands a tool request to the tool layer, through the transport's invoker.
     void runTool(const QJsonObject &toolRequest, McpToolDone done) const;
-    void handleBatch(const QJsonArray &batch, McpReplyDone done) const;
 
-    // A request of the modern, stateless era (McpEra): its own checks, its
-    // own methods and the modern envelope around every result.
-    void handleModernRequest(const QJsonObject &request, const McpEra::ModernRequest &read,
-                             McpReplyDone done) const;
+private:
+    void handleBatch(const QJsonArray &batch, McpSession &session, McpReplyDone done) const;
 
     McpTransportProfile transportProfile;
     McpToolInvoker invoker;
-    // Whether the last initialize on this stream declared the views
-    // extension (null where views are not negotiated). Copies of the handler
-    // serve the same stream and share it.
-    std::shared_ptr<std::atomic<bool>> viewsOffered;
 };

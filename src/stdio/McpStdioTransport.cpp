@@ -28,6 +28,8 @@ void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const
             reply.json += '\n';
         output->answer(reply.json, std::move(memory));
     };
+    // What the stream's client declared in its handshake, for the requests after it.
+    McpSession session;
     QByteArray bytes;
     for (;;) {
         if (output->isGone())
@@ -61,7 +63,7 @@ void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const
                     .arg(MemoryBudget::capacity(MemoryBudget::Pool::ParsedJson))));
             continue;
         }
-        handler.handleMessage(logReceivedLine(bytes),
+        handler.handleMessage(McpMessage::parse(logReceivedLine(bytes)), session,
                               [answer, memory](McpReply reply) { answer(std::move(reply), memory); });
     }
 

@@ -32,11 +32,13 @@ inline McpTransportProfile profileNamed(const QString &transport)
 
 // A handler whose tools only record what reached them and answer `toolResult`
 // at once (with `writtenPieces` as its text written ahead, when given), so
-// every message is answered before the handler returns.
+// every message is answered before the handler returns. Its messages are one
+// stdio stream, or HTTP requests each on its own.
 struct Harness
 {
     explicit Harness(const QString &transport, QJsonObject result = {{"success", true}})
-        : toolResult(std::move(result))
+        : oneStream(transport != QLatin1String("http"))
+        , toolResult(std::move(result))
         , handler(profileNamed(transport), [this](const QJsonObject &request, const McpToolDone &done) {
             toolRequests << request;
             done(McpToolOutcome(toolResult, writtenPieces));
@@ -46,7 +48,8 @@ struct Harness
     QJsonObject respond(const QByteArray &request, bool *answered = nullptr)
     {
         McpReply response;
-        handler.handleRequest(QJsonDocument::fromJson(request).object(),
+        McpSession single;
+        handler.handleRequest(QJsonDocument::fromJson(request).object(), oneStream ? stream : single,
                               [&response](McpReply given) { response = std::move(given); });
         if (answered)
             *answered = response.hasResponse;
@@ -57,7 +60,9 @@ struct Harness
     McpReply reply(const QByteArray &message)
     {
         McpReply reply;
-        handler.handleMessage(message, [&reply](McpReply given) { reply = std::move(given); });
+        McpSession single;
+        handler.handleMessage(McpMessage::parse(message), oneStream ? stream : single,
+                              [&reply](McpReply given) { reply = std::move(given); });
         expectWritersBytes(reply);
         return reply;
     }
@@ -80,6 +85,8 @@ struct Harness
         return names;
     }
 
+    const bool oneStream;
+    McpSession stream;
     QList<QJsonObject> toolRequests;
     QJsonObject toolResult;
     QByteArrayList writtenPieces;

@@ -716,6 +716,39 @@ private slots:
         QCOMPARE(MessageCapture::takeLines(), lines);
     }
 
+    // What a client declares in its initialize is kept with its stream, for
+    // the handlers of its later requests; a later initialize replaces it, and
+    // a stream that has not shaken hands has nothing declared.
+    void handshakeIsKeptWithItsStream()
+    {
+        const QByteArray ui = R"({"io.modelcontextprotocol/ui":{"mimeTypes":["text/html;profile=mcp-app"]}})";
+        const QByteArray initialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{)"
+                                      R"("protocolVersion":"2025-06-18","capabilities":{"extensions":)" +
+                                      ui + R"(},"clientInfo":{"name":"host","version":"2"}}})";
+        Harness harness("stdio");
+        McpSession session;
+        QVERIFY(!session.handshake.declared);
+        const auto handle = [&](const QByteArray &message) {
+            bool answered = false;
+            harness.handler.handleMessage(
+                McpMessage::parse(message), session,
+                [&answered](const McpReply &reply) { answered = reply.hasResponse; });
+            QVERIFY(answered);
+        };
+        handle(initialize);
+        handle(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+        QVERIFY(session.handshake.declared);
+        QCOMPARE(session.handshake.protocolVersion, QStringLiteral("2025-06-18"));
+        QVERIFY(session.handshake.declaresExtension("io.modelcontextprotocol/ui"));
+        QVERIFY(!session.handshake.declaresExtension("io.modelcontextprotocol/other"));
+        QCOMPARE(session.handshake.clientInfo, object(R"({"name":"host","version":"2"})"));
+
+        handle(R"({"jsonrpc":"2.0","id":3,"method":"initialize","params":{"capabilities":{}}})");
+        QVERIFY(!session.handshake.declaresExtension("io.modelcontextprotocol/ui"));
+        QCOMPARE(session.handshake.protocolVersion, QStringLiteral("2024-11-05"));
+        QCOMPARE(session.handshake.clientInfo, QJsonObject());
+    }
+
     void missingInvokerIsAToolFailure()
     {
         const McpMessageHandler handler(McpTransportProfile::stdio(), McpToolInvoker());
