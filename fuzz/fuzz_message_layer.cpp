@@ -47,8 +47,10 @@ McpReply replyTo(const McpMessageHandler &handler, const QByteArray &message)
         answered = true;
     });
     FUZZ_CHECK(answered);
-    // What goes on the wire is what the JSON writer makes of the document.
-    FUZZ_CHECK(!reply.hasResponse || reply.toJson() == reply.document.toJson(QJsonDocument::Compact));
+    // What goes on the wire is what the JSON writer makes of what it says.
+    FUZZ_CHECK(!reply.hasResponse ||
+               reply.json == QJsonDocument::fromJson(reply.json).toJson(QJsonDocument::Compact));
+    FUZZ_CHECK(reply.hasResponse || reply.json.isEmpty());
     return reply;
 }
 
@@ -89,10 +91,10 @@ void checkHttpEra(const QByteArray &message)
         const McpEra::HttpVerdict verdict = McpEra::checkHttpMessage(document, headers);
         if (!verdict.refused)
             continue;
-        FUZZ_CHECK(verdict.status == 202 || verdict.status == 400);
-        FUZZ_CHECK((verdict.status == 202) == verdict.response.isEmpty());
-        if (!verdict.response.isEmpty())
-            checkResponseObject(verdict.response);
+        FUZZ_CHECK(verdict.reply.httpStatus == (verdict.reply.hasResponse ? 400 : 202));
+        FUZZ_CHECK(verdict.reply.hasResponse || verdict.reply.json.isEmpty());
+        if (verdict.reply.hasResponse)
+            checkResponseObject(QJsonDocument::fromJson(verdict.reply.json).object());
     }
 }
 
@@ -103,21 +105,21 @@ void checkMessageLayer(const QByteArray &message)
 
     const McpReply line = replyTo(stdio, message);
     if (line.hasResponse) {
-        FUZZ_CHECK(line.document.isObject());
-        checkResponseObject(line.document.object());
+        const QJsonDocument document = QJsonDocument::fromJson(line.json);
+        FUZZ_CHECK(document.isObject());
+        checkResponseObject(document.object());
         // A response always fits on one line.
-        FUZZ_CHECK(!line.document.toJson(QJsonDocument::Compact).contains('\n'));
-        FUZZ_CHECK(line.toJson() == line.document.toJson(QJsonDocument::Compact));
+        FUZZ_CHECK(!line.json.contains('\n'));
     }
 
     const McpReply body = replyTo(http, message);
     if (body.hasResponse) {
-        FUZZ_CHECK(body.toJson() == body.document.toJson(QJsonDocument::Compact));
-        if (body.document.isObject()) {
-            checkResponseObject(body.document.object());
+        const QJsonDocument document = QJsonDocument::fromJson(body.json);
+        if (document.isObject()) {
+            checkResponseObject(document.object());
         } else {
-            FUZZ_CHECK(body.document.isArray());
-            const QJsonArray responses = body.document.array();
+            FUZZ_CHECK(document.isArray());
+            const QJsonArray responses = document.array();
             FUZZ_CHECK(!responses.isEmpty());
             for (const QJsonValue &response : responses) {
                 FUZZ_CHECK(response.isObject());
@@ -127,7 +129,7 @@ void checkMessageLayer(const QByteArray &message)
     }
     // The layer keeps no state between messages.
     const McpReply again = replyTo(http, message);
-    FUZZ_CHECK(again.hasResponse == body.hasResponse && again.document == body.document);
+    FUZZ_CHECK(again.hasResponse == body.hasResponse && again.json == body.json);
 }
 
 void checkLineFraming(const QByteArray &stream, quint32 seed)

@@ -189,7 +189,7 @@ void answerTable(qint64 bytes)
                 // As the transports write it: over HTTP the header apart from
                 // the body, which the socket keeps as it is; over stdio one line.
                 handler.handleMessage(message, [http](const McpReply &reply) {
-                    const QByteArray json = reply.toJson();
+                    const QByteArray &json = reply.json;
                     const QByteArray written = http ? jsonHttpHeader(json.size()) : json + '\n';
                     Q_UNUSED(written);
                 });

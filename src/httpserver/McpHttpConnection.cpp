@@ -360,16 +360,12 @@ void McpHttpServer::HttpConnection::handleMcpPost()
 {
     const McpMessage message = McpMessage::parse(request.body());
 
-    // A modern request must agree with its headers before it is handled, and
-    // its answer carries a status of its own; legacy ones pass untouched.
+    // A modern request must agree with its headers before it is handled;
+    // legacy ones pass untouched.
     const McpEra::HttpVerdict era = McpEra::checkHttpMessage(
         message.document, [this](const QByteArray &name) { return request.headerValues(name); });
     if (era.refused) {
-        if (era.response.isEmpty())
-            sendPlain(202, "Accepted", QString());
-        else
-            sendJson(QJsonDocument(era.response).toJson(QJsonDocument::Compact), era.status);
-        finishAnswer();
+        sendReply(era.reply);
         return;
     }
 
@@ -398,10 +394,12 @@ void McpHttpServer::HttpConnection::handleMcpPost()
         }
     }
     {
+        // Nothing is remembered from one request to the next.
+        McpSession session;
         const McpServer::CallerScope scope(*server->mcpServer, caller);
-        server->messageHandler.handleMessage(message, [self, modern = era.modern](const McpReply &reply) {
+        server->messageHandler.handleMessage(message, session, [self](const McpReply &reply) {
             if (self)
-                self->sendReply(reply, modern);
+                self->sendReply(reply);
         });
     }
     // Still waiting for its calls: from now on the peer is watched, so that
@@ -418,10 +416,10 @@ void McpHttpServer::HttpConnection::watchPeer()
     connect(peerWatch, &HttpPeerWatch::left, this, &HttpConnection::peerLeft);
 }
 
-void McpHttpServer::HttpConnection::sendReply(const McpReply &reply, bool modern)
+void McpHttpServer::HttpConnection::sendReply(const McpReply &reply)
 {
     if (reply.hasResponse)
-        sendJson(reply.json, modern ? McpEra::httpStatus(reply.document.object()) : 200);
+        sendJson(reply.json, reply.httpStatus);
     else
         sendPlain(202, "Accepted", QString());
     // What the answers of the main application hold goes back now that the

@@ -151,7 +151,7 @@ private:
     void finishAnswer();
     void sendPlain(int status, const QByteArray &reasonPhrase, const QString &body);
     void sendJson(const QByteArray &compactJson, int status = 200);
-    void sendReply(const McpReply &reply, bool modern);
+    void sendReply(const McpReply &reply);
     void writeResponse(const QByteArray &response, const QByteArray &body = QByteArray());
     // The body's bytes and its parse leave the budget (or its place in line).
     void releaseBody();

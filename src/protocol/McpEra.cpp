@@ -1,14 +1,7 @@
 #include "protocol/McpEra.h"
 
-#include "budget/ResourceLimits.h"
-#include "protocol/McpMessageHandler.h"
-#include "protocol/McpViewResources.h"
-#include "tools/McpToolRegistry.h"
-
 #include <QJsonArray>
 #include <QRegularExpression>
-
-#include <utility>
 
 namespace McpEra {
 
@@ -19,27 +12,6 @@ const QLatin1String clientCapabilitiesKey("io.modelcontextprotocol/clientCapabil
 const QLatin1String clientInfoKey("io.modelcontextprotocol/clientInfo");
 const QLatin1String serverInfoKey("io.modelcontextprotocol/serverInfo");
 
-constexpr int invalidRequestCode = -32600;
-constexpr int methodNotFoundCode = -32601;
-constexpr int invalidParamsCode = -32602;
-constexpr int unsupportedVersionCode = -32022;
-
-// The methods a modern request may call; every other one, including those
-// the stateless revision removed (initialize, ping, logging/setLevel, the
-// resource subscriptions), is not found.
-const QLatin1String discoverMethod("server/discover");
-const QLatin1String toolsListMethod("tools/list");
-const QLatin1String toolsCallMethod("tools/call");
-
-QJsonObject errorResponse(const QJsonValue &id, int code, const QString &message,
-                          const QJsonObject &data = QJsonObject())
-{
-    QJsonObject error{{"code", code}, {"message", message}};
-    if (!data.isEmpty())
-        error.insert(QLatin1String("data"), data);
-    return {{"jsonrpc", "2.0"}, {"id", id}, {"error", error}};
-}
-
 // Compared as text: a QJsonValue made of each revision to compare with cost
 // more than the rest of the checks on _meta.
 bool isServed(const QString &version)
@@ -49,15 +21,6 @@ bool isServed(const QString &version)
             return true;
     }
     return false;
-}
-
-// The server's identity under _meta, as every modern result carries it; the
-// same name and version the initialize handshake gives.
-QJsonObject resultMeta()
-{
-    static const QJsonObject meta{
-        {serverInfoKey, McpMessageHandler::initializeResult(QString()).value(QLatin1String("serverInfo"))}};
-    return meta;
 }
 
 // The keys of _meta in one pass: looking each one up compared it with the
@@ -77,26 +40,17 @@ void readMeta(ModernRequest &read)
     }
 }
 
-QByteArray compact(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-QJsonObject annotations(const McpToolHints &hints)
-{
-    return {{"readOnlyHint", hints.readOnly},
-            {"destructiveHint", hints.destructive},
-            {"idempotentHint", hints.idempotent},
-            {"openWorldHint", hints.openWorld}};
-}
-
 } // namespace
 
 const QList<Revision> &revisions()
 {
+    using DefaultFor = Revision::DefaultFor;
     static const QList<Revision> table{
-        {"2024-11-05", Era::Legacy}, {"2025-03-26", Era::Legacy}, {"2025-06-18", Era::Legacy},
-        {"2025-11-25", Era::Legacy}, {"2026-07-28", Era::Modern},
+        {"2024-11-05", Era::Legacy, DefaultFor::Stdio},
+        {"2025-03-26", Era::Legacy, DefaultFor::Http},
+        {"2025-06-18", Era::Legacy},
+        {"2025-11-25", Era::Legacy},
+        {"2026-07-28", Era::Modern},
     };
     return table;
 }
@@ -109,6 +63,18 @@ QStringList modernVersionsServed()
             versions << QLatin1String(revision.version);
     }
     return versions;
+}
+
+QString defaultRevision(Transport transport)
+{
+    const Revision::DefaultFor wanted =
+        transport == Transport::Stdio ? Revision::DefaultFor::Stdio : Revision::DefaultFor::Http;
+    for (const Revision &revision : revisions()) {
+        if (revision.defaultFor == wanted)
+            return QLatin1String(revision.version);
+    }
+    Q_UNREACHABLE();
+    return {};
 }
 
 bool isModernRequest(const QJsonObject &request)
@@ -171,11 +137,51 @@ bool isNotification(const ModernRequest &request)
     return request.id.isUndefined() || request.id.isNull();
 }
 
-QJsonObject refusal(const QJsonObject &request)
+Refusal envelopeRefusal(const QJsonValue &jsonrpc, const QString &method)
+{
+    if (jsonrpc.isString() && jsonrpc.toString() == QLatin1String("2.0") && !method.isEmpty())
+        return {};
+    return {McpJsonRpc::InvalidRequest, QStringLiteral("Invalid JSON-RPC request"), {}};
+}
+
+Refusal refusal(const QJsonObject &request, const ModernRequest &read)
+{
+    const Refusal envelope = envelopeRefusal(request.value(QLatin1String("jsonrpc")), read.method);
+    if (envelope.refused())
+        return envelope;
+
+    // The revision is looked at first: another one may shape the rest of
+    // _meta differently, and the client needs to hear which ones are served.
+    const QJsonValue &version = read.version;
+    if (!version.isString()) {
+        return {McpJsonRpc::InvalidParams,
+                QStringLiteral("Invalid _meta: %1 must be a string").arg(protocolVersionKey),
+                {}};
+    }
+    if (!isServed(version.toString())) {
+        return {McpJsonRpc::UnsupportedProtocolVersion,
+                QStringLiteral("Unsupported protocol version"),
+                {{"supported", QJsonArray::fromStringList(modernVersionsServed())}, {"requested", version}}};
+    }
+    if (!read.clientCapabilities.isObject()) {
+        return {McpJsonRpc::InvalidParams,
+                QStringLiteral("Invalid _meta: %1 must be an object").arg(clientCapabilitiesKey),
+                {}};
+    }
+    const QJsonValue &clientInfo = read.clientInfo;
+    if (!clientInfo.isUndefined() && !clientInfo.isObject()) {
+        return {McpJsonRpc::InvalidParams,
+                QStringLiteral("Invalid _meta: %1 must be an object").arg(clientInfoKey),
+                {}};
+    }
+    return {};
+}
+
+Refusal refusal(const QJsonObject &request)
 {
     ModernRequest read;
     if (!readModernRequest(request, read)) {
-        // Not modern by its body (a header claimed it): read what is there.
+        // Not modern by its body: read what is there.
         read.id = request.value(QLatin1String("id"));
         read.method = request.value(QLatin1String("method")).toString();
         read.params = request.value(QLatin1String("params")).toObject();
@@ -185,142 +191,15 @@ QJsonObject refusal(const QJsonObject &request)
     return refusal(request, read);
 }
 
-QJsonObject refusal(const QJsonObject &request, const ModernRequest &read)
+QJsonObject serverInfo()
 {
-    const QJsonValue &id = read.id;
-    const QString &method = read.method;
-    const QJsonValue jsonrpc = request.value(QLatin1String("jsonrpc"));
-    if (!jsonrpc.isString() || jsonrpc.toString() != QLatin1String("2.0") || method.isEmpty())
-        return errorResponse(id, invalidRequestCode, QStringLiteral("Invalid JSON-RPC request"));
-
-    // The revision is looked at first: another one may shape the rest of
-    // _meta differently, and the client needs to hear which ones are served.
-    const QJsonValue &version = read.version;
-    if (!version.isString()) {
-        return errorResponse(id, invalidParamsCode,
-                             QStringLiteral("Invalid _meta: %1 must be a string").arg(protocolVersionKey));
-    }
-    if (!isServed(version.toString())) {
-        return errorResponse(
-            id, unsupportedVersionCode, QStringLiteral("Unsupported protocol version"),
-            {{"supported", QJsonArray::fromStringList(modernVersionsServed())}, {"requested", version}});
-    }
-    if (!read.clientCapabilities.isObject()) {
-        return errorResponse(
-            id, invalidParamsCode,
-            QStringLiteral("Invalid _meta: %1 must be an object").arg(clientCapabilitiesKey));
-    }
-    const QJsonValue &clientInfo = read.clientInfo;
-    if (!clientInfo.isUndefined() && !clientInfo.isObject()) {
-        return errorResponse(id, invalidParamsCode,
-                             QStringLiteral("Invalid _meta: %1 must be an object").arg(clientInfoKey));
-    }
-
-    const McpViewResources::MethodRow *viewMethod = McpViewResources::findMethod(method);
-    if (method != discoverMethod && method != toolsListMethod && method != toolsCallMethod && !viewMethod)
-        return errorResponse(id, methodNotFoundCode, QStringLiteral("Unknown method: ") + method);
-    if (viewMethod && viewMethod->method == McpViewResources::Method::Read) {
-        // From this revision on, an address that names nothing is a wrong
-        // parameter like any other.
-        const QJsonObject error = McpViewResources::readRefusal(read.params, invalidParamsCode);
-        if (!error.isEmpty())
-            return {{"jsonrpc", "2.0"}, {"id", id}, {"error", error}};
-    }
-    if (method == toolsCallMethod) {
-        const QString name = read.params.value(QLatin1String("name")).toString();
-        if (name.isEmpty())
-            return errorResponse(id, invalidParamsCode,
-                                 QStringLiteral("Missing 'name' in tools/call params"));
-        if (!findMcpTool(name))
-            return errorResponse(id, invalidParamsCode, QStringLiteral("Unknown tool: ") + name);
-    }
-    return {};
+    return {{"name", "Quorvane MCP Server"}, {"version", "1.0.0"}};
 }
 
-QJsonObject discoverResult()
+QJsonObject resultMeta()
 {
-    static const QJsonObject result{{"resultType", "complete"},
-                                    {"supportedVersions", QJsonArray::fromStringList(modernVersionsServed())},
-                                    {"capabilities", McpViewResources::capabilities()},
-                                    {"ttlMs", ResourceLimits::catalogueTtlMs.value},
-                                    {"cacheScope", "public"},
-                                    {"_meta", resultMeta()}};
-    return result;
-}
-
-QJsonObject toolsListResult()
-{
-    // The legacy records in the same order, each with its title and what it
-    // does to the show, and its view where it has one. Nothing in the list
-    // depends on who asks: a client that draws no views passes over the link.
-    static const QJsonObject result = [] {
-        QJsonArray tools;
-        for (const McpToolRow &row : mcpToolRegistry()) {
-            tools.append(QJsonObject{{"name", row.name},
-                                     {"title", row.title},
-                                     {"description", row.description},
-                                     {"inputSchema", row.inputSchema},
-                                     {"annotations", annotations(row.hints)}});
-        }
-        return QJsonObject{{"resultType", "complete"},
-                           {"tools", McpViewResources::withViewLinks(tools)},
-                           {"ttlMs", ResourceLimits::catalogueTtlMs.value},
-                           {"cacheScope", "public"},
-                           {"_meta", resultMeta()}};
-    }();
-    return result;
-}
-
-const QByteArray &toolsListJson()
-{
-    static const QByteArray json = compact(toolsListResult());
-    return json;
-}
-
-QJsonObject viewResourceResult(const QString &method, const QJsonObject &params)
-{
-    const McpViewResources::MethodRow *row = McpViewResources::findMethod(method);
-    if (!row)
-        return {};
-    // The views are fixed for the life of the process, like the catalogue,
-    // and the same for every client.
-    QJsonObject result = McpViewResources::result(row->method, params);
-    result.insert(QLatin1String("resultType"), QLatin1String("complete"));
-    result.insert(QLatin1String("ttlMs"), ResourceLimits::catalogueTtlMs.value);
-    result.insert(QLatin1String("cacheScope"), QLatin1String("public"));
-    result.insert(QLatin1String("_meta"), resultMeta());
-    return result;
-}
-
-const QByteArray &toolCallOpening()
-{
-    // "_meta" sorts before every member of the legacy result.
-    static const QByteArray opening = "{\"_meta\":" + compact(resultMeta()) + ',';
-    return opening;
-}
-
-WrittenResult toolCallResult(const QJsonObject &toolResult, const QJsonObject &legacyResult,
-                             QByteArray legacyJson, const QByteArrayList &toolResultPieces)
-{
-    WrittenResult written;
-    written.result = legacyResult;
-    written.result.insert(QLatin1String("resultType"), QLatin1String("complete"));
-    written.result.insert(QLatin1String("structuredContent"), toolResult);
-    written.result.insert(QLatin1String("_meta"), resultMeta());
-    if (!legacyJson.startsWith(toolCallOpening()) || !legacyJson.endsWith('}') || toolResultPieces.isEmpty())
-        return written;
-
-    // "resultType" and "structuredContent" sort after the legacy members,
-    // and the tool result is the text the legacy result already holds: its
-    // pieces follow as the tool handed them out, copied only into the whole
-    // response.
-    static const QByteArray middle = ",\"resultType\":\"complete\",\"structuredContent\":";
-    legacyJson.chop(1);
-    legacyJson += middle;
-    written.json = std::move(legacyJson);
-    written.tail = toolResultPieces;
-    written.tail.append(QByteArrayLiteral("}"));
-    return written;
+    static const QJsonObject meta{{serverInfoKey, serverInfo()}};
+    return meta;
 }
 
 } // namespace McpEra

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "protocol/McpJsonRpc.h"
+
 #include <QByteArray>
-#include <QByteArrayList>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -21,12 +22,26 @@ namespace McpEra {
 
 enum class Era { Legacy, Modern };
 
+// The eras a method is served in (McpMethods).
+enum class Eras { Legacy = 1, Modern = 2, Both = 3 };
+
+inline bool includes(Eras eras, Era era)
+{
+    return (int(eras) & (era == Era::Legacy ? int(Eras::Legacy) : int(Eras::Modern))) != 0;
+}
+
+enum class Transport { Stdio, Http };
+
 // One revision of the protocol, by its date. Every modern revision in the
-// table is served.
+// table is served. `defaultFor` names the transport whose initialize settles
+// on it when the client names no revision.
 struct Revision
 {
+    enum class DefaultFor { None, Stdio, Http };
+
     const char *version;
     Era era;
+    DefaultFor defaultFor = DefaultFor::None;
 };
 
 // Every revision known here, oldest first.
@@ -34,6 +49,9 @@ const QList<Revision> &revisions();
 
 // The modern revisions served, as server/discover lists them.
 QStringList modernVersionsServed();
+
+// The revision an initialize on `transport` answers when the client names none.
+QString defaultRevision(Transport transport);
 
 // A request is modern when params._meta holds the protocol version key; a
 // _meta without it (a legacy progressToken, say) claims nothing.
@@ -65,50 +83,36 @@ bool namesModernRevision(const QString &version);
 // Any other text is echoed as it came.
 QString initializeVersion(const QString &requested);
 
-// ---- Modern requests
-
 // Whether the request goes unanswered (no "id", or a null one).
 bool isNotification(const QJsonObject &request);
 bool isNotification(const ModernRequest &request);
 
-// The error response for a modern request that cannot be served as sent
-// (not JSON-RPC, _meta incomplete, revision not served, method not served,
-// tool unknown), or an empty object when it can be.
-QJsonObject refusal(const QJsonObject &request, const ModernRequest &read);
-QJsonObject refusal(const QJsonObject &request);
-
-// The results of the methods served, each a complete result with the
-// server's identity in _meta. Built once.
-QJsonObject discoverResult();
-QJsonObject toolsListResult();
-// toolsListResult() as compact JSON.
-const QByteArray &toolsListJson();
-// The result of a resource method of the shipped views (McpViewResources),
-// with the caching hints; for a request whose refusal was empty.
-QJsonObject viewResourceResult(const QString &method, const QJsonObject &params);
-
-// A modern tools/call result and, when the legacy result came with its
-// compact JSON, its own compact JSON written from that: `json` followed by
-// the pieces of `tail` (empty otherwise).
-struct WrittenResult
+// Why a request cannot be served as sent; a code of 0 means it can.
+struct Refusal
 {
-    QJsonObject result;
-    QByteArray json;
-    QByteArrayList tail;
+    int code = 0;
+    QString message;
+    QJsonObject data;
+
+    bool refused() const { return code != 0; }
 };
 
-// What a legacy tools/call result's compact JSON opens with, in place of its
-// "{", to be the start of the modern one (McpMessageHandler::toolCallResult).
-const QByteArray &toolCallOpening();
+// Whether a request is JSON-RPC at all: "jsonrpc" the string "2.0" and a
+// method named. The same test in both eras.
+Refusal envelopeRefusal(const QJsonValue &jsonrpc, const QString &method);
 
-// The legacy tools/call result of `toolResult` in the modern envelope, with
-// the tool result itself as structuredContent. `legacyJson` is the legacy
-// result's compact JSON, opened with toolCallOpening(), and
-// `toolResultPieces` the tool result's as the tool wrote it
-// (McpToolOutcome::written: the text the legacy result holds); they save
-// writing either again. Without either, only `result` is filled.
-WrittenResult toolCallResult(const QJsonObject &toolResult, const QJsonObject &legacyResult,
-                             QByteArray legacyJson, const QByteArrayList &toolResultPieces);
+// What a modern request's envelope and _meta leave unserved (not JSON-RPC, a
+// revision not served, _meta incomplete). Its method is judged by the table
+// of methods (McpMethods).
+Refusal refusal(const QJsonObject &request, const ModernRequest &read);
+// The same for a request whose body may not be modern (a header claimed it).
+Refusal refusal(const QJsonObject &request);
+
+// The server's name and version, as initialize and every modern result give them.
+QJsonObject serverInfo();
+
+// The _meta every modern result carries: the server's identity.
+QJsonObject resultMeta();
 
 // ---- Streamable HTTP
 
@@ -118,10 +122,9 @@ using HeaderValues = std::function<QList<QByteArray>(const QByteArray &lowerCase
 // What the transport does with a POST body before it is handled.
 struct HttpVerdict
 {
-    bool modern = false;  // handled as a modern request: its status follows its answer
-    bool refused = false; // answered here: `status` with `response`, or 202 when it is empty
-    int status = 200;
-    QJsonObject response;
+    // Answered here, with `reply` (which may have no response: 202).
+    bool refused = false;
+    McpReply reply;
 };
 
 // Checks a body against its headers: a modern request must repeat its
@@ -129,8 +132,9 @@ struct HttpVerdict
 // Mcp-Name, and a batch may not carry a modern request.
 HttpVerdict checkHttpMessage(const QJsonDocument &document, const HeaderValues &headers);
 
-// The HTTP status that carries a modern request's response.
-int httpStatus(const QJsonObject &response);
+// The HTTP status that carries a modern request's response with this error
+// code (0: a result).
+int httpStatus(int errorCode);
 
 QByteArray reasonPhrase(int status);
 

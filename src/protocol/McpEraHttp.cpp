@@ -1,7 +1,5 @@
 #include "protocol/McpEra.h"
 
-#include "protocol/McpMessageHandler.h"
-
 #include <QJsonArray>
 
 #include <algorithm>
@@ -9,9 +7,6 @@
 namespace McpEra {
 
 namespace {
-
-constexpr int invalidRequestCode = -32600;
-constexpr int headerMismatchCode = -32020;
 
 // The statuses of modern errors: the request was wrong (400), or names a
 // method that is not here (404). Any other answer goes out with 200.
@@ -22,7 +17,12 @@ struct ErrorStatus
 };
 
 const ErrorStatus errorStatuses[] = {
-    {-32600, 400}, {-32602, 400}, {-32020, 400}, {-32021, 400}, {-32022, 400}, {-32601, 404},
+    {McpJsonRpc::InvalidRequest, 400},
+    {McpJsonRpc::InvalidParams, 400},
+    {McpJsonRpc::HeaderMismatch, 400},
+    {McpJsonRpc::MissingClientCapability, 400},
+    {McpJsonRpc::UnsupportedProtocolVersion, 400},
+    {McpJsonRpc::MethodNotFound, 404},
 };
 
 // The methods that name their target in Mcp-Name, and where params holds it.
@@ -149,12 +149,11 @@ HttpVerdict checkHttpMessage(const QJsonDocument &document, const HeaderValues &
         });
         if (holdsModern) {
             verdict.refused = true;
-            verdict.status = 400;
-            verdict.response = McpMessageHandler::errorResponse(
-                invalidRequestCode,
+            verdict.reply = McpJsonRpc::errorReply(
+                QJsonValue(), McpJsonRpc::InvalidRequest,
                 QStringLiteral("Invalid JSON-RPC batch: a request with a protocol version in _meta must be "
-                               "sent on its own"),
-                QJsonValue());
+                               "sent on its own"));
+            verdict.reply.httpStatus = 400;
         }
         return verdict;
     }
@@ -175,34 +174,33 @@ HttpVerdict checkHttpMessage(const QJsonDocument &document, const HeaderValues &
             !namesModernRevision(QString::fromUtf8(version.value)))
             return verdict;
     }
-    verdict.modern = true;
 
     const QJsonValue id = request.value(QLatin1String("id"));
     const QString error = firstMismatch(request, read, headers);
     if (!error.isEmpty()) {
         verdict.refused = true;
-        verdict.status = 400;
-        verdict.response =
-            McpMessageHandler::errorResponse(headerMismatchCode, error, id.isUndefined() ? QJsonValue() : id);
+        verdict.reply =
+            McpJsonRpc::errorReply(id.isUndefined() ? QJsonValue() : id, McpJsonRpc::HeaderMismatch, error);
+        verdict.reply.httpStatus = httpStatus(McpJsonRpc::HeaderMismatch);
         return verdict;
     }
     if (!modernBody) {
         verdict.refused = true;
-        verdict.status = isNotification(request) ? 202 : 400;
-        if (!isNotification(request))
-            verdict.response = refusal(request);
+        if (isNotification(request)) {
+            verdict.reply.httpStatus = 202;
+        } else {
+            const Refusal refused = refusal(request);
+            verdict.reply = McpJsonRpc::errorReply(id, refused.code, refused.message, refused.data);
+            verdict.reply.httpStatus = httpStatus(refused.code);
+        }
     }
     return verdict;
 }
 
-int httpStatus(const QJsonObject &response)
+int httpStatus(int errorCode)
 {
-    const QJsonValue error = response.value(QLatin1String("error"));
-    if (!error.isObject())
-        return 200;
-    const int code = error.toObject().value(QLatin1String("code")).toInt();
     for (const ErrorStatus &entry : errorStatuses) {
-        if (entry.code == code)
+        if (entry.code == errorCode)
             return entry.status;
     }
     return 200;

@@ -1,31 +1,17 @@
 #include "protocol/McpMessageHandler.h"
 
 #include "budget/ResourceLimits.h"
-#include "protocol/McpEra.h"
-#include "protocol/McpViewResources.h"
-#include "tools/McpServer.h"
+#include "protocol/McpMethods.h"
 
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonParseError>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QVector>
 
 #include <memory>
 #include <utility>
 
 namespace {
-
-constexpr int parseErrorCode = -32700;
-constexpr int invalidRequestCode = -32600;
-constexpr int methodNotFoundCode = -32601;
-constexpr int invalidParamsCode = -32602;
-
-QJsonObject errorObject(int code, const QString &message)
-{
-    return {{"code", code}, {"message", message}};
-}
 
 // The document parser only takes an object or an array at the top, so a
 // lone number, string, boolean or null is recognised by parsing it as the
@@ -37,139 +23,38 @@ bool isJsonScalarText(const QByteArray &text)
     return parseError.error == QJsonParseError::NoError && wrapped.array().size() == 1;
 }
 
-McpReply replyWith(const QJsonObject &response)
-{
-    const QJsonDocument document(response);
-    return {true, document, document.toJson(QJsonDocument::Compact), {}};
-}
+// The refusals that come before a method is served, and what the handshake
+// era logs for each; the stateless era logs one line for all.
+enum class Stage { Envelope, Method, Need };
 
-QByteArray compactJson(const QJsonValue &value)
+void logRefusal(const McpRequest &request, Stage stage, const McpEra::Refusal &refusal,
+                const QString &jsonrpc, const char *legacyWarning)
 {
-    // The writer takes only documents; the value goes out as the single
-    // element of an array, without the brackets.
-    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return wrapped.mid(1, wrapped.size() - 2);
-}
-
-// Appends `json` as the body of a JSON string, escaped exactly as Qt's JSON
-// writer escapes text: quote, backslash and control characters; every other
-// byte as it is (the input is valid UTF-8 written by that same writer).
-void appendEscaped(QByteArray &out, const QByteArray &json)
-{
-    static const char hex[] = "0123456789abcdef";
-    // Written through a pointer, growing only at an escape that would not
-    // fit with the rest of the input: appending piece by piece cost more
-    // than the rest of a large answer together.
-    qsizetype used = out.size();
-    out.resize(used + json.size() + json.size() / 4 + 16);
-    char *to = out.data() + used;
-    const char *from = json.constData();
-    const char *const end = from + json.size();
-    for (; from != end; ++from) {
-        const char c = *from;
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && c != '"' && c != '\\') {
-            *to++ = c;
-            continue;
-        }
-        if (out.constData() + out.size() - to < (end - from) + 6) {
-            used = to - out.constData();
-            out.resize(out.size() + (end - from) + out.size() / 4 + 16);
-            to = out.data() + used;
-        }
-        *to++ = '\\';
-        switch (c) {
-        case '"':
-        case '\\':
-            *to++ = c;
-            break;
-        case '\b':
-            *to++ = 'b';
-            break;
-        case '\f':
-            *to++ = 'f';
-            break;
-        case '\n':
-            *to++ = 'n';
-            break;
-        case '\r':
-            *to++ = 'r';
-            break;
-        case '\t':
-            *to++ = 't';
-            break;
-        default:
-            *to++ = 'u';
-            *to++ = '0';
-            *to++ = '0';
-            *to++ = hex[byte >> 4];
-            *to++ = hex[byte & 0xf];
-        }
-    }
-    out.truncate(to - out.constData());
-}
-
-// Pieces of tool-result text shorter than this cost less to escape than to
-// remember.
-constexpr qsizetype minRememberedPiece = 1024;
-
-// Appends a piece of a tool result's text, escaped. The escaped form of the
-// last large piece is kept with that piece: a tool that hands out the same
-// bytes again (a configuration unchanged since the last read) gets them
-// without a second pass. Keyed by the bytes' identity, which tells nothing
-// but whether they are the very same bytes, however calls interleave.
-void appendEscapedPiece(QByteArray &out, const QByteArray &piece)
-{
-    if (piece.size() < minRememberedPiece || piece.size() > ResourceLimits::maxKeptAnswerBytes) {
-        appendEscaped(out, piece);
+    if (!request.log)
+        return;
+    if (request.era == McpEra::Era::Modern) {
+        qWarning() << "[MCP] Refused request. method =" << request.method << "error =" << refusal.message;
         return;
     }
-    static QMutex mutex;
-    static QByteArray source;
-    static QByteArray escaped;
-    const QMutexLocker lock(&mutex);
-    if (!piece.isSharedWith(source)) {
-        source = piece;
-        escaped.clear();
-        appendEscaped(escaped, piece);
+    switch (stage) {
+    case Stage::Envelope:
+        qWarning() << "[MCP] Invalid JSON-RPC request. jsonrpc =" << jsonrpc << "method =" << request.method;
+        break;
+    case Stage::Method:
+        qWarning() << "[MCP] Unknown method:" << request.method;
+        break;
+    case Stage::Need:
+        if (legacyWarning)
+            qWarning() << legacyWarning;
+        break;
     }
-    out += escaped;
 }
-
-// The tools/list result is the whole catalogue, some 20 KB that never change:
-// writing it anew for every request cost more than everything else in that
-// request together.
-const QByteArray &catalogueJson()
-{
-    static const QByteArray json = QJsonDocument(McpServer::toolDefinitions()).toJson(QJsonDocument::Compact);
-    return json;
-}
-
-// The catalogue for a client that draws views: each tool that has one names
-// it in its record.
-const QJsonObject &catalogueWithViews()
-{
-    static const QJsonObject catalogue{
-        {"tools", McpViewResources::withViewLinks(
-                      McpServer::toolDefinitions().value(QLatin1String("tools")).toArray())}};
-    return catalogue;
-}
-
-const QByteArray &catalogueWithViewsJson()
-{
-    static const QByteArray json = QJsonDocument(catalogueWithViews()).toJson(QJsonDocument::Compact);
-    return json;
-}
-
-// Before the stateless revision, an address that names no resource has
-// MCP's own error code.
-constexpr int resourceNotFoundCode = -32002;
 
 } // namespace
 
 McpTransportProfile McpTransportProfile::stdio()
 {
-    return {QStringLiteral("2024-11-05"),
+    return {McpEra::defaultRevision(McpEra::Transport::Stdio),
             NotificationRule::UnknownMethodsOnly,
             true,
             false,
@@ -179,7 +64,7 @@ McpTransportProfile McpTransportProfile::stdio()
 
 McpTransportProfile McpTransportProfile::http()
 {
-    return {QStringLiteral("2025-03-26"),
+    return {McpEra::defaultRevision(McpEra::Transport::Http),
             NotificationRule::EveryRequest,
             false,
             true,
@@ -188,118 +73,84 @@ McpTransportProfile McpTransportProfile::http()
 }
 
 McpMessageHandler::McpMessageHandler(McpTransportProfile profile, McpToolInvoker invoker)
-    : transportProfile(std::move(profile))
-    , invoker(std::move(invoker))
-    , viewsOffered(transportProfile.negotiatesViews ? std::make_shared<std::atomic<bool>>(false) : nullptr)
+    : transportProfile(std::move(profile)), invoker(std::move(invoker))
 {}
 
-void McpMessageHandler::handleRequest(const QJsonObject &request, McpResponseDone done) const
+void McpMessageHandler::handleRequest(const QJsonObject &object, McpReplyDone done) const
 {
+    McpSession session;
+    handleRequest(object, session, std::move(done));
+}
+
+void McpMessageHandler::handleRequest(const QJsonObject &object, McpSession &session, McpReplyDone done) const
+{
+    McpRequest request;
+    request.log = transportProfile.logRequests;
+    QString jsonrpc;
+    McpEra::Refusal refused;
+
     // A request that names a stateless revision in _meta follows that era's
     // rules; every other one is answered as the handshake era answers it.
     McpEra::ModernRequest modern;
-    if (McpEra::readModernRequest(request, modern)) {
-        handleModernRequest(request, modern, std::move(done));
-        return;
-    }
-
-    const bool log = transportProfile.logRequests;
-    const QString jsonrpc = request.value(QLatin1String("jsonrpc")).toString();
-    const bool hasId = request.contains(QLatin1String("id"));
-    const QJsonValue id = request.value(QLatin1String("id"));
-    const QString method = request.value(QLatin1String("method")).toString();
-    const QJsonObject params = request.value(QLatin1String("params")).toObject();
-    const bool isNotification = !hasId || id.isNull();
-    const bool everyNotificationSilent =
-        transportProfile.notificationRule == McpTransportProfile::NotificationRule::EveryRequest;
-
-    McpResponse response;
-    response.hasResponse = !(everyNotificationSilent && isNotification);
-    response.object = QJsonObject{{"jsonrpc", "2.0"}};
-    if (hasId)
-        response.object.insert(QLatin1String("id"), id);
-
-    if (jsonrpc != QLatin1String("2.0") || method.isEmpty()) {
-        if (log)
-            qWarning() << "[MCP] Invalid JSON-RPC request. jsonrpc =" << jsonrpc << "method =" << method;
-        response.object.insert(QLatin1String("error"),
-                               errorObject(invalidRequestCode, "Invalid JSON-RPC request"));
-        done(std::move(response));
-        return;
-    }
-
-    // Views are offered on this stream from the initialize that declared
-    // them until one that does not; every other client's answers stay as
-    // they were before there were views.
-    const bool viewsOn = viewsOffered && viewsOffered->load();
-    const McpViewResources::MethodRow *viewMethod = viewsOn ? McpViewResources::findMethod(method) : nullptr;
-
-    if (method == QLatin1String("initialize")) {
-        const QJsonValue requested = params.value(QLatin1String("protocolVersion"));
-        // A handshake is legacy, and so is the revision it settles on.
-        const QString version = requested.isString() ? McpEra::initializeVersion(requested.toString())
-                                                     : transportProfile.defaultProtocolVersion;
-        const bool drawsViews = viewsOffered && McpViewResources::clientDrawsViews(
-                                                    params.value(QLatin1String("capabilities")).toObject());
-        if (viewsOffered)
-            viewsOffered->store(drawsViews);
-        if (log) {
-            qDebug() << "[MCP] Handled initialize. protocolVersion =" << version;
-            if (drawsViews)
-                qDebug() << "[MCP] The client draws views: they are offered on this stream.";
-        }
-        response.object.insert(QLatin1String("result"), initializeResult(version, drawsViews));
-    } else if (method == QLatin1String("tools/list")) {
-        if (log)
-            qDebug() << "[MCP] Handled tools/list.";
-        response.object.insert(QLatin1String("result"),
-                               viewsOn ? catalogueWithViews() : McpServer::toolDefinitions());
-        response.resultJson = viewsOn ? catalogueWithViewsJson() : catalogueJson();
-    } else if (viewMethod) {
-        const QJsonObject refusal = viewMethod->method == McpViewResources::Method::Read
-                                        ? McpViewResources::readRefusal(params, resourceNotFoundCode)
-                                        : QJsonObject();
-        if (log)
-            qDebug() << "[MCP] Handled resources method:" << method;
-        if (refusal.isEmpty())
-            response.object.insert(QLatin1String("result"),
-                                   McpViewResources::result(viewMethod->method, params));
-        else
-            response.object.insert(QLatin1String("error"), refusal);
-    } else if (method == QLatin1String("tools/call")) {
-        const QString name = params.value(QLatin1String("name")).toString();
-        if (name.isEmpty()) {
-            if (log)
-                qWarning() << "[MCP] tools/call without 'name' field.";
-            response.object.insert(QLatin1String("error"),
-                                   errorObject(invalidParamsCode, "Missing 'name' in tools/call params"));
-        } else {
-            if (log)
-                qDebug() << "[MCP] tools/call for tool:" << name;
-            const QJsonObject toolRequest{{"tool", name},
-                                          {"arguments", params.value(QLatin1String("arguments")).toObject()}};
-            // Answered when the tool completes, with the result it wrote.
-            runTool(toolRequest, [response, done = std::move(done)](McpToolOutcome outcome) mutable {
-                response.object.insert(QLatin1String("result"),
-                                       toolCallResult(outcome, &response.resultJson));
-                response.memory = std::move(outcome.memory);
-                done(std::move(response));
-            });
+    if (McpEra::readModernRequest(object, modern)) {
+        // Notifications are neither answered nor run.
+        if (McpEra::isNotification(modern)) {
+            done(McpReply());
             return;
         }
+        request.era = McpEra::Era::Modern;
+        request.id = modern.id;
+        request.method = modern.method;
+        request.params = modern.params;
+        request.client = {true, modern.version.toString(), modern.clientCapabilities.toObject(),
+                          modern.clientInfo.toObject()};
+        // The stateless era offers the views to every client.
+        request.viewsOffered = true;
+        refused = McpEra::refusal(object, modern);
     } else {
-        // Only an unknown method may be a silent notification on stdio; HTTP
-        // silences every notification through hasResponse.
-        if (isNotification && !everyNotificationSilent) {
-            done(McpResponse());
+        const QJsonValue jsonrpcValue = object.value(QLatin1String("jsonrpc"));
+        jsonrpc = jsonrpcValue.toString();
+        request.id = object.value(QLatin1String("id"));
+        request.method = object.value(QLatin1String("method")).toString();
+        request.params = object.value(QLatin1String("params")).toObject();
+        request.client = session.handshake;
+        request.viewsOffered = session.viewsOffered;
+        // HTTP answers no notification at all; stdio only leaves an unknown
+        // method unanswered (below).
+        const bool notification = request.id.isUndefined() || request.id.isNull();
+        request.answered = !(notification && transportProfile.notificationRule ==
+                                                 McpTransportProfile::NotificationRule::EveryRequest);
+        refused = McpEra::envelopeRefusal(jsonrpcValue, request.method);
+    }
+    if (refused.refused()) {
+        logRefusal(request, Stage::Envelope, refused, jsonrpc, nullptr);
+        done(request.error(refused.code, refused.message, refused.data));
+        return;
+    }
+
+    const McpMethodRow *row = findMcpMethod(request);
+    if (!row) {
+        // An unknown method without "id" is a notification nobody answers,
+        // not even with an error.
+        const bool notification = request.id.isUndefined() || request.id.isNull();
+        if (notification && request.era == McpEra::Era::Legacy) {
+            done(McpReply());
             return;
         }
-        if (log)
-            qWarning() << "[MCP] Unknown method:" << method;
-        response.object.insert(QLatin1String("error"),
-                               errorObject(methodNotFoundCode, QStringLiteral("Unknown method: ") + method));
+        const McpEra::Refusal unknown{
+            McpJsonRpc::MethodNotFound, QStringLiteral("Unknown method: ") + request.method, {}};
+        logRefusal(request, Stage::Method, unknown, jsonrpc, nullptr);
+        done(request.error(unknown.code, unknown.message));
+        return;
     }
-    done(std::move(response));
+
+    const McpUnmetNeed unmet = unmetNeed(row->needs, request);
+    if (unmet.refusal.refused()) {
+        logRefusal(request, Stage::Need, unmet.refusal, jsonrpc, unmet.legacyWarning);
+        done(request.error(unmet.refusal.code, unmet.refusal.message, unmet.refusal.data));
+        return;
+    }
+    row->handler(request, session, *this, std::move(done));
 }
 
 void McpMessageHandler::runTool(const QJsonObject &toolRequest, McpToolDone done) const
@@ -325,43 +176,45 @@ void McpMessageHandler::handleMessage(const QByteArray &message, McpReplyDone do
     handleMessage(McpMessage::parse(message), std::move(done));
 }
 
-void McpMessageHandler::handleMessage(const McpMessage &parsedMessage, McpReplyDone done) const
+void McpMessageHandler::handleMessage(const McpMessage &message, McpReplyDone done) const
 {
-    const QByteArray &message = parsedMessage.text;
-    const QJsonParseError &parseError = parsedMessage.parseError;
-    const QJsonDocument &document = parsedMessage.document;
+    McpSession session;
+    handleMessage(message, session, std::move(done));
+}
+
+void McpMessageHandler::handleMessage(const McpMessage &message, McpSession &session, McpReplyDone done) const
+{
+    const QJsonParseError &parseError = message.parseError;
+    const QJsonDocument &document = message.document;
     const bool parsed = parseError.error == QJsonParseError::NoError && !document.isNull();
-    const bool rejectedOutright = transportProfile.acceptsBatches ? !parsed && !isJsonScalarText(message)
+    const bool rejectedOutright = transportProfile.acceptsBatches ? !parsed && !isJsonScalarText(message.text)
                                                                   : !(parsed && document.isObject());
 
     if (rejectedOutright) {
         done(invalidJsonReply(parseError.errorString()));
         return;
     }
-
     if (document.isObject()) {
-        handleRequest(document.object(),
-                      [done = std::move(done)](McpResponse response) { done(McpReply::of(response)); });
+        handleRequest(document.object(), session, std::move(done));
         return;
     }
-
     if (!document.isArray()) {
-        done(replyWith(errorResponse(invalidRequestCode, "Invalid JSON-RPC payload (must be object or array)",
-                                     QJsonValue())));
+        done(McpJsonRpc::errorReply(QJsonValue(), McpJsonRpc::InvalidRequest,
+                                    QStringLiteral("Invalid JSON-RPC payload (must be object or array)")));
         return;
     }
-    handleBatch(document.array(), std::move(done));
+    handleBatch(document.array(), session, std::move(done));
 }
 
-void McpMessageHandler::handleBatch(const QJsonArray &batch, McpReplyDone done) const
+void McpMessageHandler::handleBatch(const QJsonArray &batch, McpSession &session, McpReplyDone done) const
 {
     // Each element may produce a response, so a batch over the bound runs
     // nothing.
     const qint64 maxBatch = ResourceLimits::effective(ResourceLimits::maxBatchElements);
     if (batch.size() > maxBatch) {
-        done(replyWith(errorResponse(
-            invalidRequestCode,
-            QStringLiteral("Batch too large: at most %1 requests per batch").arg(maxBatch), QJsonValue())));
+        done(McpJsonRpc::errorReply(
+            QJsonValue(), McpJsonRpc::InvalidRequest,
+            QStringLiteral("Batch too large: at most %1 requests per batch").arg(maxBatch)));
         return;
     }
 
@@ -370,13 +223,13 @@ void McpMessageHandler::handleBatch(const QJsonArray &batch, McpReplyDone done) 
     // until it has started them all.
     struct Collected
     {
-        QVector<McpResponse> responses;
+        QVector<McpReply> replies;
         int pending = 1;
         bool abandoned = false;
         McpReplyDone done;
     };
     auto collected = std::make_shared<Collected>();
-    collected->responses.resize(batch.size());
+    collected->replies.resize(batch.size());
     collected->done = std::move(done);
     const auto settle = [](const std::shared_ptr<Collected> &state) {
         if (--state->pending > 0)
@@ -384,28 +237,31 @@ void McpMessageHandler::handleBatch(const QJsonArray &batch, McpReplyDone done) 
         // A non-object element abandons the rest, and its error replaces
         // whatever the earlier elements produced (they have run).
         if (state->abandoned) {
-            state->done(replyWith(errorResponse(
-                invalidRequestCode, "Invalid JSON-RPC batch entry (must be object)", QJsonValue())));
+            state->done(
+                McpJsonRpc::errorReply(QJsonValue(), McpJsonRpc::InvalidRequest,
+                                       QStringLiteral("Invalid JSON-RPC batch entry (must be object)")));
             return;
         }
-        QJsonArray objects;
-        QByteArray json = "[";
-        MemoryReservation memory;
-        for (McpResponse &response : state->responses) {
-            memory.absorb(response.memory);
-            if (!response.hasResponse)
+        McpReply whole;
+        qsizetype size = 2;
+        for (const McpReply &reply : std::as_const(state->replies))
+            size += reply.hasResponse ? reply.json.size() + 1 : 0;
+        whole.json.reserve(size + 1);
+        whole.json += '[';
+        for (McpReply &reply : state->replies) {
+            whole.memory.absorb(reply.memory);
+            if (!reply.hasResponse)
                 continue;
-            if (!objects.isEmpty())
-                json += ',';
-            objects.append(response.object);
-            json += response.toJson();
+            if (whole.hasResponse)
+                whole.json += ',';
+            whole.hasResponse = true;
+            whole.json += reply.json;
+            reply.json = QByteArray();
         }
-        json += ']';
-        if (objects.isEmpty()) {
-            state->done(McpReply());
-            return;
-        }
-        state->done({true, QJsonDocument(objects), json, memory});
+        whole.json += ']';
+        if (!whole.hasResponse)
+            whole.json = QByteArray();
+        state->done(std::move(whole));
     };
 
     for (qsizetype i = 0; i < batch.size(); ++i) {
@@ -414,8 +270,8 @@ void McpMessageHandler::handleBatch(const QJsonArray &batch, McpReplyDone done) 
             break;
         }
         ++collected->pending;
-        handleRequest(batch.at(i).toObject(), [collected, i, settle](McpResponse response) {
-            collected->responses[i] = std::move(response);
+        handleRequest(batch.at(i).toObject(), session, [collected, i, settle](McpReply reply) {
+            collected->replies[i] = std::move(reply);
             settle(collected);
         });
     }
@@ -425,95 +281,6 @@ void McpMessageHandler::handleBatch(const QJsonArray &batch, McpReplyDone done) 
 McpReply McpMessageHandler::invalidJsonReply(const QString &reason) const
 {
     qWarning() << transportProfile.invalidJsonLogPrefix.toUtf8().constData() << reason;
-    return replyWith(errorResponse(parseErrorCode, "Invalid JSON request", QJsonValue()));
-}
-
-QByteArray McpResponse::toJson() const
-{
-    if (resultJson.isEmpty())
-        return QJsonDocument(object).toJson(QJsonDocument::Compact);
-    // Written by hand around the written result, in the library's own key
-    // order ("id", "jsonrpc", "result"): the bytes the JSON writer would
-    // produce.
-    QByteArray json;
-    qsizetype size = resultJson.size() + 64;
-    for (const QByteArray &piece : resultJsonTail)
-        size += piece.size();
-    json.reserve(size);
-    json += '{';
-    const auto id = object.constFind(QLatin1String("id"));
-    if (id != object.constEnd())
-        json += "\"id\":" + compactJson(id.value()) + ',';
-    json += "\"jsonrpc\":\"2.0\",\"result\":";
-    json += resultJson;
-    for (const QByteArray &piece : resultJsonTail)
-        json += piece;
-    json += '}';
-    return json;
-}
-
-McpReply McpReply::of(const McpResponse &response)
-{
-    if (!response.hasResponse)
-        return {};
-    return {true, QJsonDocument(response.object), response.toJson(), response.memory};
-}
-
-QJsonObject McpMessageHandler::errorResponse(int code, const QString &message, const QJsonValue &id)
-{
-    return {{"jsonrpc", "2.0"}, {"id", id}, {"error", errorObject(code, message)}};
-}
-
-QJsonObject McpMessageHandler::initializeResult(const QString &protocolVersion, bool withViews)
-{
-    return {{"protocolVersion", protocolVersion},
-            {"capabilities",
-             withViews ? McpViewResources::capabilities() : QJsonObject{{"tools", QJsonObject()}}},
-            {"serverInfo", QJsonObject{{"name", "Quorvane MCP Server"}, {"version", "1.0.0"}}}};
-}
-
-QJsonObject McpMessageHandler::toolCallResult(const McpToolOutcome &outcome, QByteArray *written,
-                                              const QByteArray &opening)
-{
-    // The tool result's compact JSON is the text of the one content item; a
-    // tool may have written it already.
-    // The same object as compact JSON, in the writer's key order, is written
-    // around the escaped text in place, so that a large result (a whole
-    // configuration) is not held once more for it.
-    // A stateless-era answer opens the result with its own members first.
-    static const QByteArray start = R"("content":[{"text":")";
-    QByteArray text;
-    QByteArray escaped;
-    if (written) {
-        escaped = opening.isEmpty() ? QByteArray("{") : opening;
-        escaped += start;
-    }
-    if (outcome.written.isEmpty()) {
-        text = QJsonDocument(outcome.result).toJson(QJsonDocument::Compact);
-        if (written)
-            appendEscaped(escaped, text);
-    } else {
-        for (const QByteArray &piece : outcome.written) {
-            text += piece;
-            if (written)
-                appendEscapedPiece(escaped, piece);
-        }
-    }
-
-    QJsonObject result{
-        {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", QString::fromUtf8(text)}}}}};
-    text = QByteArray();
-    const QJsonValue success = outcome.result.value(QLatin1String("success"));
-    const bool isError = success.isBool() && !success.toBool();
-    if (isError)
-        result.insert(QLatin1String("isError"), true);
-
-    if (written) {
-        escaped += R"(","type":"text"}])";
-        if (isError)
-            escaped += R"(,"isError":true)";
-        escaped += '}';
-        *written = std::move(escaped);
-    }
-    return result;
+    return McpJsonRpc::errorReply(QJsonValue(), McpJsonRpc::ParseError,
+                                  QStringLiteral("Invalid JSON request"));
 }

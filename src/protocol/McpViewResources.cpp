@@ -61,14 +61,13 @@ const MethodRow *findMethod(const QString &method)
     return nullptr;
 }
 
-QJsonObject readRefusal(const QJsonObject &params, int notFoundCode)
+McpEra::Refusal readRefusal(const QJsonObject &params, int notFoundCode)
 {
     const QJsonValue uri = params.value(uriKey);
     if (!uri.isString() || uri.toString().isEmpty())
-        return {{"code", -32602}, {"message", "Missing 'uri' in resources/read params"}};
+        return {McpJsonRpc::InvalidParams, QStringLiteral("Missing 'uri' in resources/read params"), {}};
     if (!findShippedView(uri.toString()))
-        return {
-            {"code", notFoundCode}, {"message", "Resource not found"}, {"data", QJsonObject{{uriKey, uri}}}};
+        return {notFoundCode, QStringLiteral("Resource not found"), QJsonObject{{uriKey, uri}}};
     return {};
 }
 

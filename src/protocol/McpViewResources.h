@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/McpEra.h"
 #include "views/ShippedViews.h"
 
 #include <QJsonArray>
@@ -45,11 +46,10 @@ inline constexpr MethodRow methods[] = {
 // The row of that method, or null.
 const MethodRow *findMethod(const QString &method);
 
-// The error a resources/read is refused with ("Missing 'uri' ...", or
-// "Resource not found" with the address as data and `notFoundCode`, which
-// the eras give differently), or an empty object when the address names a
-// view.
-QJsonObject readRefusal(const QJsonObject &params, int notFoundCode);
+// Why a resources/read is refused ("Missing 'uri' ...", or "Resource not
+// found" with the address as data and `notFoundCode`, which the eras give
+// differently); none when the address names a view.
+McpEra::Refusal readRefusal(const QJsonObject &params, int notFoundCode);
 
 // The result of a method (as the handshake era writes it; the stateless era
 // wraps it), for a request whose refusal was empty.

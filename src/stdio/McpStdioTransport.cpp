@@ -40,6 +40,8 @@ void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const
     // answers, it holds no more than this and is read no further.
     const MemoryShare share(MemoryBudget::Pool::ParsedJson,
                             ResourceLimits::effective(ResourceLimits::maxStdioShareBytes));
+    // What the stream's client declared in its handshake, for the requests after it.
+    McpSession session;
     QByteArray bytes;
     for (;;) {
         if (output->isGone())
@@ -84,7 +86,7 @@ void runStdioSession(const McpByteSource &source, const McpByteSink &sink, const
             output->answer(QByteArray()); // taken, but never handled
             break;
         }
-        handler.handleMessage(logReceivedLine(bytes),
+        handler.handleMessage(McpMessage::parse(logReceivedLine(bytes)), session,
                               [answer, memory](McpReply reply) { answer(std::move(reply), memory); });
     }
 

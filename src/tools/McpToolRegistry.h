@@ -2,6 +2,7 @@
 
 #include "tools/McpToolOutcome.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -74,6 +75,17 @@ const McpToolRegistry &mcpToolRegistry();
 
 // The row of that name, or null.
 const McpToolRow *findMcpTool(const QString &name);
+
+// What a catalogue record shows of a tool beside its name, description and
+// input schema.
+struct McpToolRecordFields
+{
+    bool presentation = false; // its title and hints ("annotations"), as the stateless era shows them
+};
+
+// The catalogue's records, one per tool in catalogue order: what tools/list
+// shows of them in either era.
+QJsonArray mcpToolRecords(McpToolRecordFields fields);
 
 // Each family adds its rows, in catalogue order; the registry calls them in
 // the order its rows appear in tools/list.

@@ -428,7 +428,7 @@ private slots:
         const McpReply actual = harness.reply(line);
         QCOMPARE(actual.hasResponse, !reply.isEmpty());
         if (!reply.isEmpty())
-            QCOMPARE(actual.document, QJsonDocument::fromJson(reply));
+            QCOMPARE(documentOf(actual), QJsonDocument::fromJson(reply));
         QCOMPARE(harness.toolsRun(), toolsRun);
     }
 
@@ -493,7 +493,7 @@ private slots:
         QCOMPARE(actual.hasResponse, !reply.isEmpty());
         if (!reply.isEmpty()) {
             QVERIFY(!QJsonDocument::fromJson(reply).isNull());
-            QCOMPARE(actual.document, QJsonDocument::fromJson(reply));
+            QCOMPARE(documentOf(actual), QJsonDocument::fromJson(reply));
         }
         QCOMPARE(harness.toolsRun(), toolsRun);
     }
@@ -533,10 +533,10 @@ private slots:
 
         QVERIFY(reply.hasResponse);
         if (refused) {
-            QCOMPARE(reply.toJson(), errorReply(-32600, "Batch too large: at most 3 requests per batch"));
+            QCOMPARE(reply.json, errorReply(-32600, "Batch too large: at most 3 requests per batch"));
             QCOMPARE(harness.toolsRun(), QStringList());
         } else {
-            QCOMPARE(reply.document.array().size(), elements);
+            QCOMPARE(documentOf(reply).array().size(), elements);
             QCOMPARE(harness.toolsRun(), tools);
         }
     }
@@ -581,7 +581,7 @@ private slots:
         Harness harness(transport);
         const McpReply reply = harness.reply(message);
         QVERIFY(reply.hasResponse);
-        QCOMPARE(reply.toJson(), reply.document.toJson(QJsonDocument::Compact));
+        QCOMPARE(reply.json, writersBytes(reply.json));
     }
 
     // A tools/call response is written around the tool's text, which the tool
@@ -642,8 +642,9 @@ private slots:
                 const McpReply reply =
                     harness.reply(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"a"}})");
                 QVERIFY(reply.hasResponse);
-                QCOMPARE(reply.toJson(), reply.document.toJson(QJsonDocument::Compact));
-                const QJsonObject content = reply.document.object()
+                QCOMPARE(reply.json, writersBytes(reply.json));
+                const QJsonObject content = documentOf(reply)
+                                                .object()
                                                 .value("result")
                                                 .toObject()
                                                 .value("content")
@@ -716,15 +717,48 @@ private slots:
         QCOMPARE(MessageCapture::takeLines(), lines);
     }
 
+    // What a client declares in its initialize is kept with its stream, for
+    // the handlers of its later requests; a later initialize replaces it, and
+    // a stream that has not shaken hands has nothing declared.
+    void handshakeIsKeptWithItsStream()
+    {
+        const QByteArray ui = R"({"io.modelcontextprotocol/ui":{"mimeTypes":["text/html;profile=mcp-app"]}})";
+        const QByteArray initialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{)"
+                                      R"("protocolVersion":"2025-06-18","capabilities":{"extensions":)" +
+                                      ui + R"(},"clientInfo":{"name":"host","version":"2"}}})";
+        Harness harness("stdio");
+        McpSession session;
+        QVERIFY(!session.handshake.declared);
+        const auto handle = [&](const QByteArray &message) {
+            bool answered = false;
+            harness.handler.handleMessage(
+                McpMessage::parse(message), session,
+                [&answered](const McpReply &reply) { answered = reply.hasResponse; });
+            QVERIFY(answered);
+        };
+        handle(initialize);
+        handle(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+        QVERIFY(session.handshake.declared);
+        QCOMPARE(session.handshake.protocolVersion, QStringLiteral("2025-06-18"));
+        QVERIFY(session.handshake.declaresExtension("io.modelcontextprotocol/ui"));
+        QVERIFY(!session.handshake.declaresExtension("io.modelcontextprotocol/other"));
+        QCOMPARE(session.handshake.clientInfo, object(R"({"name":"host","version":"2"})"));
+
+        handle(R"({"jsonrpc":"2.0","id":3,"method":"initialize","params":{"capabilities":{}}})");
+        QVERIFY(!session.handshake.declaresExtension("io.modelcontextprotocol/ui"));
+        QCOMPARE(session.handshake.protocolVersion, QStringLiteral("2024-11-05"));
+        QCOMPARE(session.handshake.clientInfo, QJsonObject());
+    }
+
     void missingInvokerIsAToolFailure()
     {
         const McpMessageHandler handler(McpTransportProfile::stdio(), McpToolInvoker());
-        McpResponse response;
+        McpReply response;
         handler.handleRequest(
             object(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"a"}})"),
-            [&response](McpResponse given) { response = std::move(given); });
+            [&response](McpReply given) { response = std::move(given); });
         QVERIFY(response.hasResponse);
-        QCOMPARE(response.object.value("result").toObject().value("isError"), QJsonValue(true));
+        QCOMPARE(documentOf(response).object().value("result").toObject().value("isError"), QJsonValue(true));
     }
 };
 

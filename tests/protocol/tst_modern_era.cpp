@@ -49,6 +49,18 @@ QByteArray modernRequest(const QJsonValue &id, const QString &method, QJsonObjec
     return compact(request);
 }
 
+// A tools/call result as the handshake era gives it: the tool result's
+// compact JSON as the one text item, and "isError" when it failed.
+QJsonObject handshakeToolCallResult(const QJsonObject &toolResult)
+{
+    QJsonObject result{{"content", QJsonArray{QJsonObject{
+                                       {"type", "text"}, {"text", QString::fromUtf8(compact(toolResult))}}}}};
+    const QJsonValue success = toolResult.value("success");
+    if (success.isBool() && !success.toBool())
+        result.insert("isError", true);
+    return result;
+}
+
 const QJsonObject serverInfoMeta{{"io.modelcontextprotocol/serverInfo",
                                   QJsonObject{{"name", "Quorvane MCP Server"}, {"version", "1.0.0"}}}};
 
@@ -193,11 +205,11 @@ private slots:
             R"("ttlMs":3600000}})";
         for (const QString transport : {"stdio", "http"}) {
             Harness harness(transport);
-            QCOMPARE(harness.reply(modernRequest(1, "server/discover")).toJson(), expected);
+            QCOMPARE(harness.reply(modernRequest(1, "server/discover")).json, expected);
             // clientInfo is optional.
             const QByteArray anonymous = modernRequest(
                 1, "server/discover", {}, meta({{"io.modelcontextprotocol/clientInfo", QJsonValue::Null}}));
-            QCOMPARE(harness.reply(anonymous).toJson(), expected);
+            QCOMPARE(harness.reply(anonymous).json, expected);
         }
     }
 
@@ -210,8 +222,8 @@ private slots:
         for (const QString transport : {"stdio", "http"}) {
             Harness harness(transport);
             const McpReply reply = harness.reply(modernRequest(7, "tools/list"));
-            QCOMPARE(reply.toJson(), reply.document.toJson(QJsonDocument::Compact));
-            const QJsonObject result = reply.document.object().value("result").toObject();
+            QCOMPARE(reply.json, writersBytes(reply.json));
+            const QJsonObject result = documentOf(reply).object().value("result").toObject();
             QCOMPARE(result.value("resultType"), QJsonValue("complete"));
             QCOMPARE(result.value("cacheScope"), QJsonValue("public"));
             QCOMPARE(result.value("ttlMs"), QJsonValue(3600000));
@@ -318,17 +330,17 @@ private slots:
             const McpReply reply = harness.reply(
                 modernRequest(4, "tools/call", {{"name", "set_mask_layer"}, {"arguments", arguments}}));
             QVERIFY(reply.hasResponse);
-            QCOMPARE(reply.toJson(), reply.document.toJson(QJsonDocument::Compact));
+            QCOMPARE(reply.json, writersBytes(reply.json));
 
             QCOMPARE(harness.toolRequests.size(), 1);
             QCOMPARE(harness.toolRequests.first(),
                      (QJsonObject{{"tool", "set_mask_layer"}, {"arguments", arguments}}));
-            QJsonObject expected = McpMessageHandler::toolCallResult(toolResult);
+            QJsonObject expected = handshakeToolCallResult(toolResult);
             expected.insert("structuredContent", toolResult);
             expected.insert("resultType", "complete");
             expected.insert("_meta", serverInfoMeta);
-            QCOMPARE(reply.document.object().value("result").toObject(), expected);
-            QCOMPARE(reply.document.object().value("id"), QJsonValue(4));
+            QCOMPARE(documentOf(reply).object().value("result").toObject(), expected);
+            QCOMPARE(documentOf(reply).object().value("id"), QJsonValue(4));
         }
         ConfigAnswerMemo::remember({}, {});
     }
@@ -341,7 +353,7 @@ private slots:
             Harness harness(transport);
             const QJsonObject progressOnly{{"progressToken", 5}};
             const QByteArray list = modernRequest(1, "tools/list", {}, progressOnly);
-            QCOMPARE(harness.reply(list).toJson(),
+            QCOMPARE(harness.reply(list).json,
                      compact(QJsonObject{
                          {"jsonrpc", "2.0"}, {"id", 1}, {"result", McpServer::toolDefinitions()}}));
             const QByteArray discover = modernRequest(2, "server/discover", {}, progressOnly);

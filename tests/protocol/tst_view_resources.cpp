@@ -163,8 +163,8 @@ private slots:
         const McpReply list = harness.reply(request(2, "tools/list"));
         const QJsonObject resources = harness.respond(request(3, "resources/list"));
         if (!offered) {
-            QCOMPARE(handshake.toJson(), legacyInitialize);
-            QCOMPARE(list.toJson(), legacyToolsList(2));
+            QCOMPARE(handshake.json, legacyInitialize);
+            QCOMPARE(list.json, legacyToolsList(2));
             QCOMPARE(
                 compact(resources),
                 QByteArray(R"({"error":{"code":-32601,"message":"Unknown method: resources/list"},"id":3,)"
@@ -174,10 +174,11 @@ private slots:
         const QJsonObject expectedCapabilities{{"tools", QJsonObject()},
                                                {"resources", QJsonObject()},
                                                {"extensions", QJsonObject{{extension, QJsonObject()}}}};
-        QCOMPARE(result(handshake.document.object()).value("capabilities").toObject(), expectedCapabilities);
-        QCOMPARE(handshake.toJson(), handshake.document.toJson(QJsonDocument::Compact));
-        QCOMPARE(list.toJson(), list.document.toJson(QJsonDocument::Compact));
-        QCOMPARE(linksIn(result(list.document.object())), expectedLinks);
+        QCOMPARE(result(documentOf(handshake).object()).value("capabilities").toObject(),
+                 expectedCapabilities);
+        QCOMPARE(handshake.json, writersBytes(handshake.json));
+        QCOMPARE(list.json, writersBytes(list.json));
+        QCOMPARE(linksIn(result(documentOf(list).object())), expectedLinks);
         QCOMPARE(result(resources).value("resources").toArray().size(), 2);
         QVERIFY(harness.toolRequests.isEmpty());
     }
@@ -196,11 +197,11 @@ private slots:
         declared.respond(initialize(declaring({})));
         QCOMPARE(code(declared.respond(list)), 0);
         QCOMPARE(code(other.respond(list)), -32601);
-        QCOMPARE(other.reply(request(2, "tools/list")).toJson(), legacyToolsList(2));
+        QCOMPARE(other.reply(request(2, "tools/list")).json, legacyToolsList(2));
 
         declared.respond(initialize(QJsonObject()));
         QCOMPARE(code(declared.respond(list)), -32601);
-        QCOMPARE(declared.reply(request(2, "tools/list")).toJson(), legacyToolsList(2));
+        QCOMPARE(declared.reply(request(2, "tools/list")).json, legacyToolsList(2));
     }
 
     // Every link names a tool of the registry and a view that is listed.
