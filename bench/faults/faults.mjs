@@ -26,6 +26,11 @@
 //    many times their bytes: request bodies, answers of the main application,
 //    and both together with slow readers and waiting calls. Peak memory must
 //    stay within the memory budgets of ResourceLimits.h plus 128 MiB.
+// 10. Loads on the file tools over stdio, each beside a well-behaved HTTP
+//    client (tools/list and get_layers every 100 ms) that must be answered
+//    within 0.5 s throughout: values nested deep in set_dmx_scenes, large
+//    get_dmx_scenes answers that the stdio client does not read, and a save
+//    of 2,000 fixtures of 48 channels. Peak memory as in 9.
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -501,7 +506,7 @@ const MiB = 1024 * 1024;
 function budgetsMiB() {
   const header = fs.readFileSync(new URL('../../src/budget/ResourceLimits.h', import.meta.url), 'utf8');
   const value = (name) => {
-    const match = new RegExp(`constexpr qint64 ${name} = ([0-9* ]+);`).exec(header);
+    const match = new RegExp(`QV_BOUND\\(${name}, ([0-9* ]+)\\);`).exec(header);
     if (!match) throw new Error(`${name} not found in ResourceLimits.h`);
     return match[1].split('*').reduce((product, factor) => product * Number(factor.trim()), 1) / MiB;
   };
@@ -685,6 +690,150 @@ async function memoryBudgets() {
   });
 }
 
+// 10 -----------------------------------------------------------------------
+// A client that behaves: one request at a time over HTTP, a new one every
+// 100 ms, until stopped; what it saw.
+function wellBehavedClient(port) {
+  const seen = [];
+  let running = true;
+  const done = (async () => {
+    for (let i = 0; running; i += 1) {
+      const body = i % 2 === 0 ? JSON.stringify({ jsonrpc: '2.0', id: i, method: 'tools/list' }) : callBody(i, 'get_layers');
+      const answer = await rawPost(port, body, 30000);
+      seen.push({ ms: answer.ms, status: answer.status, ok: answer.status === 200 && answer.body.includes('"result"') });
+      await sleep(100);
+    }
+  })();
+  return {
+    async stop() {
+      running = false;
+      await done;
+      const slowest = Math.max(0, ...seen.map((a) => a.ms));
+      const failed = seen.filter((a) => !a.ok).length;
+      return { slowest, failed, count: seen.length, statuses: outcomes(seen.map((a) => ({ status: a.status }))) };
+    },
+  };
+}
+
+// Answers on the server's stdout, by id; reading can be held back.
+function stdioAnswers(server) {
+  const byId = new Map();
+  const waiting = new Map();
+  readline.createInterface({ input: server.stdout }).on('line', (line) => {
+    let message;
+    try { message = JSON.parse(line); } catch { return; }
+    byId.set(message.id, message);
+    waiting.get(message.id)?.(message);
+  });
+  return {
+    send(id, name, args) { server.stdin.write(`${callBody(id, name, args)}\n`); },
+    answer(id) {
+      return byId.has(id) ? Promise.resolve(byId.get(id)) : new Promise((resolve) => waiting.set(id, resolve));
+    },
+  };
+}
+
+const toolText = (message) => {
+  try { return JSON.parse(message.result.content[0].text); } catch { return null; }
+};
+
+async function fileWorkShape(name, { prepare = () => {}, load }) {
+  const budgets = budgetsMiB();
+  const limit = Object.values(budgets).reduce((a, b) => a + b, 0) + 128;
+  const httpPort = await freePort();
+  const { dir, binary } = appDir(`file-work-${Math.random().toString(36).slice(2)}`);
+  prepare(dir);
+  const server = await startServer(binary, { QUORVANE_MCP_HTTP_PORT: String(httpPort) });
+  const client = wellBehavedClient(httpPort);
+  const started = Date.now();
+  const detail = await load(server, dir, httpPort);
+  const wall = Date.now() - started;
+  const seen = await client.stop();
+  const peak = peakMemoryMb(server.pid);
+  const alive = await stillServing(server, httpPort);
+  server.kill('SIGKILL');
+  await once(server, 'exit');
+  verdict(name, alive && seen.failed === 0 && seen.slowest <= 500 && peak <= limit,
+    `server ${alive ? 'lived' : 'DIED'}, HTTP client meanwhile: ${seen.count} requests (${seen.statuses}), `
+      + `slowest ${seen.slowest} ms (target 500), peak ${peak} MB (limit ${limit} MiB), ${detail}, all done in ${wall} ms`);
+}
+
+function nestedValue(depth) {
+  return `${'['.repeat(depth)}0${']'.repeat(depth)}`;
+}
+
+async function fileWorkLoads() {
+  await fileWorkShape('set_dmx_scenes with 25 values 1,000 levels deep (50 KB), then 500 of them (1 MB)', {
+    load: async (server, dir) => {
+      const answers = stdioAnswers(server);
+      const results = [];
+      for (const [id, count] of [[1, 25], [2, 500]]) {
+        const line = `{"jsonrpc":"2.0","id":${id},"method":"tools/call","params":{"name":"set_dmx_scenes","arguments":{"scenes":[${
+          Array.from({ length: count }, () => nestedValue(1000)).join(',')}]}}}\n`;
+        const startedAt = Date.now();
+        server.stdin.write(line);
+        const result = toolText(await answers.answer(id));
+        results.push(`${count} values (${Math.round(line.length / 1024)} KB): ${Date.now() - startedAt} ms, `
+          + `${result?.success ? 'written' : `"${result?.error}"`}`);
+      }
+      const file = path.join(dir, 'dmx_scenes', 'dmx_scenes.json');
+      return `${results.join('; ')}; scenes file ${fs.existsSync(file) ? `${fs.statSync(file).size} bytes` : 'not written'}`;
+    },
+  });
+
+  // About 44 MB on disk, indented as the server writes it.
+  const scenesFile = (dir) => {
+    const scenes = Array.from({ length: 30000 }, (_, i) => ({
+      name: `Scene ${i}`, loop: i % 2 === 0,
+      steps: Array.from({ length: 4 }, (_, s) => ({ ms: 100 * s, fade: 0.5, channels: [i % 512, s, 255, 128] })),
+    }));
+    fs.mkdirSync(path.join(dir, 'dmx_scenes'), { recursive: true });
+    fs.writeFileSync(path.join(dir, 'dmx_scenes', 'dmx_scenes.json'), JSON.stringify({ scenes }, null, 4));
+  };
+  await fileWorkShape('16 get_dmx_scenes of a 44 MB scenes file over stdio, answers not read until all are done', {
+    prepare: scenesFile,
+    load: async (server, dir, httpPort) => {
+      const size = fs.statSync(path.join(dir, 'dmx_scenes', 'dmx_scenes.json')).size;
+      server.stdout.pause();
+      const answers = stdioAnswers(server);
+      server.stdout.pause();
+      for (let id = 1; id <= 16; id += 1) answers.send(id, 'get_dmx_scenes', {});
+      // A read over HTTP takes its turn at the file behind the sixteen.
+      const behind = await rawPost(httpPort, callBody(99, 'get_dmx_scenes'), 300000);
+      const peakWhileUnread = peakMemoryMb(server.pid);
+      server.stdout.resume();
+      const results = await Promise.all(Array.from({ length: 16 }, (_, i) => answers.answer(i + 1)));
+      const counts = outcomes(results.map((m) => {
+        const result = toolText(m);
+        return { status: result?.success ? 'success' : `"${result?.error}"` };
+      }));
+      return `file ${Math.round(size / 1e6)} MB; the 16 answers: ${counts}; HTTP read behind them after ${behind.ms} ms `
+        + `(${toolOf(behind)?.success ? 'success' : `"${toolOf(behind)?.error}"`}); peak while unread ${peakWhileUnread} MB`;
+    },
+  });
+
+  await fileWorkShape('set_dmx_fixtures of 2,000 fixtures x 48 channels (8.4 MB) over stdio', {
+    load: async (server) => {
+      const roles = ['Dimmer', 'Red', 'Green', 'Blue', 'White', 'Pan', 'Tilt', 'Strobe'];
+      const fixtures = Array.from({ length: 2000 }, (_, i) => ({
+        id: `fixture-${i}`, name: `Bar ${i}`, manufacturer: 'Acme', model: 'PixelBar 48', deviceType: 'LED Bar',
+        universe: Math.floor(i / 10), startChannel: (i * 48) % 512 + 1, channelCount: 48,
+        capabilities: { rgb: true, zones: 12 }, screenZone: (i % 10) - 1,
+        channels: Array.from({ length: 48 }, (_, c) => ({
+          index: c, role: roles[c % 8], label: `Channel ${c + 1}`, minValue: 0, maxValue: c % 3 === 0 ? 255 : '200',
+        })),
+        movement: { enabled: i % 2 === 0, speed: 1.5 },
+      }));
+      const answers = stdioAnswers(server);
+      const startedAt = Date.now();
+      answers.send(1, 'set_dmx_fixtures', { fixtures });
+      const result = toolText(await answers.answer(1));
+      return `save ${result?.success ? `succeeded with ${result.fixtures?.length} fixtures` : `failed: "${result?.error}"`} `
+        + `after ${Date.now() - startedAt} ms`;
+    },
+  });
+}
+
 const only = process.env.QV_FAULTS_ONLY; // e.g. "load" for the load shapes alone
 if (!only) {
 await standInKilledDuringCalls();
@@ -700,5 +849,6 @@ if (!only || only === 'load') {
   await smallInputsHugeMemory();
 }
 if (!only || only === 'load' || only === 'memory') await memoryBudgets();
+if (!only || only === 'load' || only === 'memory' || only === 'files') await fileWorkLoads();
 console.log(failures === 0 ? 'faults: nothing lost' : `faults: ${failures} run(s) failed`);
 process.exit(failures === 0 ? 0 : 1);

@@ -101,6 +101,15 @@ qint64 MemoryBudget::answerCharge(qint64 bytes, qint64 parsedBytes, qint64 compa
     return bytes + parsedBytes + responseBytesPerCompactByte * compactBytes;
 }
 
+qint64 MemoryBudget::writtenResultCharge(qint64 compactBytes, qint64 escapedBytes)
+{
+    // At its peak, while the reply is copied for sending: the escaped copy
+    // three times over (the response's piece, the reply, the reply grown by
+    // its newline), the QString of the text, and the result once more as
+    // structuredContent.
+    return 3 * compactBytes + 3 * escapedBytes;
+}
+
 MemoryReservation MemoryReservation::holding(MemoryBudget::Pool pool, qint64 bytes)
 {
     MemoryReservation reservation;
@@ -133,6 +142,43 @@ MemoryReservation MemoryReservation::waitFor(MemoryBudget::Pool pool, qint64 byt
         books.roomFreed.wait(&books.mutex);
     used += bytes;
     return holding(pool, bytes);
+}
+
+MemoryReservation MemoryReservation::waitFor(MemoryBudget::Pool pool, qint64 bytes, QDeadlineTimer deadline)
+{
+    const qint64 budget = MemoryBudget::capacity(pool);
+    if (bytes < 0 || bytes > budget)
+        return {};
+    Account &books = account();
+    QMutexLocker lock(&books.mutex);
+    qint64 &used = books.used[indexOf(pool)];
+    while (bytes > budget - used) {
+        if (!books.roomFreed.wait(&books.mutex, deadline))
+            return {};
+    }
+    used += bytes;
+    return holding(pool, bytes);
+}
+
+bool MemoryReservation::takeMoreWithin(MemoryBudget::Pool pool, qint64 more, QDeadlineTimer deadline)
+{
+    if (!holder) {
+        *this = waitFor(pool, more, deadline);
+        return isHeld();
+    }
+    const qint64 budget = MemoryBudget::capacity(holder->pool);
+    Account &books = account();
+    QMutexLocker lock(&books.mutex);
+    qint64 &used = books.used[indexOf(holder->pool)];
+    if (more < 0 || more > budget - holder->bytes)
+        return false;
+    while (more > budget - used) {
+        if (!books.roomFreed.wait(&books.mutex, deadline))
+            return false;
+    }
+    used += more;
+    holder->bytes += more;
+    return true;
 }
 
 qint64 MemoryReservation::bytes() const

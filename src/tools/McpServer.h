@@ -2,6 +2,7 @@
 
 #include "budget/MemoryBudget.h"
 #include "configclient/ConfigCallQueue.h"
+#include "tools/McpFileWork.h"
 #include "tools/McpToolOutcome.h"
 
 #include <QJsonObject>
@@ -59,6 +60,9 @@ public:
     // Where the tool calls that talk to the main application take their turn.
     ConfigCallQueue &configCalls() { return callQueue; }
 
+    // Where the tools that touch files do their work, off this thread.
+    McpFileWork &fileWork() { return fileWorkers; }
+
 private:
     // One request against /config: a GET when patch is null, else a POST of it.
     void sendConfigRequest(const QJsonObject *patch, ConfigCallback done);
@@ -66,4 +70,5 @@ private:
     McpConfigServer *configServer;
     ConfigHttpClient *configClient = nullptr; // created with the first request
     ConfigCallQueue callQueue;
+    McpFileWork fileWorkers;
 };
