@@ -4,6 +4,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -18,27 +19,45 @@ template <typename Sink> DmxJsonShape indent(std::initializer_list<QByteArrayVie
 {
     QVarLengthArray<bool, 64> emptyContainers; // one per open container: nothing in it yet
     DmxJsonShape shape;
+    qint64 size = 0;
     qint64 quotes = 0;
     bool inString = false;
     bool escaped = false;
     bool startOfElement = false; // just after an opening bracket or a comma
 
-    qint64 size = 0;
-    for (const QByteArrayView compact : parts) {
-        size += compact.size();
-        for (const char c : compact) {
+    for (const QByteArrayView part : parts) {
+        const char *const data = part.data();
+        const qsizetype length = part.size();
+        size += length;
+        qsizetype i = 0;
+        while (i < length) {
             if (inString) {
-                sink.put(c);
-                if (c == '"' || c == '\\')
-                    ++quotes;
-                if (escaped)
+                if (escaped) {
+                    // The character after a backslash, whatever it is.
+                    const char c = data[i++];
+                    sink.put(&c, 1);
+                    quotes += c == '"' || c == '\\';
                     escaped = false;
-                else if (c == '\\')
+                    continue;
+                }
+                // Text runs up to the next quote or backslash, copied at once.
+                qsizetype end = i;
+                while (end < length && data[end] != '"' && data[end] != '\\')
+                    ++end;
+                sink.put(data + i, end - i);
+                i = end;
+                if (i == length)
+                    break;
+                const char c = data[i++];
+                sink.put(&c, 1);
+                ++quotes;
+                if (c == '\\')
                     escaped = true;
-                else if (c == '"')
+                else
                     inString = false;
                 continue;
             }
+            const char c = data[i++];
             if (startOfElement && c != '}' && c != ']') {
                 sink.spaces(4 * emptyContainers.size());
                 emptyContainers.back() = false;
@@ -48,12 +67,11 @@ template <typename Sink> DmxJsonShape indent(std::initializer_list<QByteArrayVie
             case '"':
                 ++quotes;
                 inString = true;
-                sink.put(c);
+                sink.put(&c, 1);
                 break;
             case '{':
             case '[':
-                sink.put(c);
-                sink.put('\n');
+                sink.put(c == '{' ? "{\n" : "[\n", 2);
                 emptyContainers.append(true);
                 shape.depth = std::max(shape.depth, int(emptyContainers.size()));
                 startOfElement = true;
@@ -63,28 +81,26 @@ template <typename Sink> DmxJsonShape indent(std::initializer_list<QByteArrayVie
                 if (emptyContainers.isEmpty())
                     break; // not compact JSON of one document; nothing sensible to write
                 if (!emptyContainers.back())
-                    sink.put('\n');
+                    sink.put("\n", 1);
                 emptyContainers.removeLast();
                 sink.spaces(4 * emptyContainers.size());
-                sink.put(c);
+                sink.put(&c, 1);
                 startOfElement = false;
                 break;
             case ':':
-                sink.put(':');
-                sink.put(' ');
+                sink.put(": ", 2);
                 break;
             case ',':
-                sink.put(',');
-                sink.put('\n');
+                sink.put(",\n", 2);
                 startOfElement = true;
                 break;
             default:
-                sink.put(c);
+                sink.put(&c, 1);
                 break;
             }
         }
     }
-    sink.put('\n');
+    sink.put("\n", 1);
     shape.escapedBytes = size + quotes;
     return shape;
 }
@@ -92,27 +108,38 @@ template <typename Sink> DmxJsonShape indent(std::initializer_list<QByteArrayVie
 struct Counter
 {
     qint64 bytes = 0;
-    void put(char) { ++bytes; }
+    void put(const char *, qsizetype n) { bytes += n; }
     void spaces(qsizetype n) { bytes += n; }
 };
 
-// Collects the text in pieces of about 64 KiB and hands each to the device.
+// Collects the text in pieces of 64 KiB and hands each to the device.
 class PieceWriter
 {
 public:
-    explicit PieceWriter(QIODevice &out) : out(out) { piece.reserve(pieceBytes + 4096); }
+    explicit PieceWriter(QIODevice &out) : out(out) {}
 
-    void put(char c)
+    void put(const char *data, qsizetype n)
     {
-        piece.append(c);
-        if (piece.size() >= pieceBytes)
-            flush();
+        while (n > 0) {
+            const qsizetype room = std::min(n, qsizetype(sizeof piece) - used);
+            std::memcpy(piece + used, data, size_t(room));
+            used += room;
+            data += room;
+            n -= room;
+            if (used == qsizetype(sizeof piece))
+                flush();
+        }
     }
     void spaces(qsizetype n)
     {
-        piece.append(n, ' ');
-        if (piece.size() >= pieceBytes)
-            flush();
+        while (n > 0) {
+            const qsizetype room = std::min(n, qsizetype(sizeof piece) - used);
+            std::memset(piece + used, ' ', size_t(room));
+            used += room;
+            n -= room;
+            if (used == qsizetype(sizeof piece))
+                flush();
+        }
     }
     bool finish()
     {
@@ -121,17 +148,16 @@ public:
     }
 
 private:
-    static constexpr qsizetype pieceBytes = 64 * 1024;
-
     void flush()
     {
-        if (ok && !piece.isEmpty())
-            ok = out.write(piece) == piece.size();
-        piece.resize(0);
+        if (ok && used > 0)
+            ok = out.write(piece, used) == used;
+        used = 0;
     }
 
     QIODevice &out;
-    QByteArray piece;
+    char piece[64 * 1024];
+    qsizetype used = 0;
     bool ok = true;
 };
 
