@@ -17,7 +17,7 @@ DmxReadResult readDmxJsonFile(const QString &path, DmxMemory *memory)
         return result;
     }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (!file.open(QIODevice::ReadOnly)) {
         result.status = DmxReadStatus::CannotOpen;
         return result;
     }
@@ -25,7 +25,14 @@ DmxReadResult readDmxJsonFile(const QString &path, DmxMemory *memory)
         result.status = DmxReadStatus::NoRoom;
         return result;
     }
-    const QByteArray bytes = file.readAll();
+    // Read as text: line ends become "\n". Qt's text mode does that byte by
+    // byte, which costs more than the parse of a large file, so it is used
+    // only for a file that holds a carriage return at all.
+    QByteArray bytes = file.readAll();
+    if (bytes.contains('\r') && file.reset()) {
+        file.setTextModeEnabled(true);
+        bytes = file.readAll();
+    }
     file.close();
     if (memory && !memory->coverParse(bytes)) {
         result.status = DmxReadStatus::NoRoom;
