@@ -737,16 +737,52 @@ const toolText = (message) => {
   try { return JSON.parse(message.result.content[0].text); } catch { return null; }
 };
 
-async function fileWorkShape(name, { prepare = () => {}, load }) {
+// A pipe for the server's standard output that is read only when asked.
+function heldOutput(fifo) {
+  spawnSync('mkfifo', [fifo]);
+  const fd = fs.openSync(fifo, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+  let text = '';
+  return {
+    async readLines(count) {
+      const buffer = Buffer.alloc(1 << 20);
+      for (;;) {
+        let got = 0;
+        try { got = fs.readSync(fd, buffer); } catch (error) { if (error.code !== 'EAGAIN') throw error; }
+        if (got > 0) text += buffer.toString('utf8', 0, got);
+        const lines = text.split('\n').filter((l) => l.length > 0);
+        if (lines.length >= count) return lines;
+        if (got === 0) await sleep(20);
+      }
+    },
+    close() { fs.closeSync(fd); },
+  };
+}
+
+async function fileWorkShape(name, { prepare = () => {}, load, stdoutFifo = false }) {
   const budgets = budgetsMiB();
   const limit = Object.values(budgets).reduce((a, b) => a + b, 0) + 128;
   const httpPort = await freePort();
   const { dir, binary } = appDir(`file-work-${Math.random().toString(36).slice(2)}`);
   prepare(dir);
-  const server = await startServer(binary, { QUORVANE_MCP_HTTP_PORT: String(httpPort) });
+  let server;
+  let output = null;
+  if (stdoutFifo) {
+    const fifo = path.join(dir, 'stdout.fifo');
+    output = heldOutput(fifo);
+    server = track(spawn('sh', ['-c', 'exec "$0" >"$1"', binary, fifo], {
+      env: { PATH: process.env.PATH, HOME: path.join(root, 'home'), XDG_CONFIG_HOME: path.join(root, 'xdg'),
+        QUORVANE_MCP_HTTP_PORT: String(httpPort) },
+      stdio: ['pipe', 'ignore', 'pipe'],
+    }));
+    server.stderr.resume();
+    for (let i = 0; i < 200 && !(await canConnect(httpPort)); i += 1) await sleep(25);
+  } else {
+    server = await startServer(binary, { QUORVANE_MCP_HTTP_PORT: String(httpPort) });
+  }
   const client = wellBehavedClient(httpPort);
   const started = Date.now();
-  const detail = await load(server, dir, httpPort);
+  const detail = await load(server, dir, httpPort, output);
+  output?.close();
   const wall = Date.now() - started;
   const seen = await client.stop();
   const peak = peakMemoryMb(server.pid);
@@ -783,7 +819,7 @@ async function fileWorkLoads() {
 
   // About 44 MB on disk, indented as the server writes it.
   const scenesFile = (dir) => {
-    const scenes = Array.from({ length: 30000 }, (_, i) => ({
+    const scenes = Array.from({ length: 37000 }, (_, i) => ({
       name: `Scene ${i}`, loop: i % 2 === 0,
       steps: Array.from({ length: 4 }, (_, s) => ({ ms: 100 * s, fade: 0.5, channels: [i % 512, s, 255, 128] })),
     }));
@@ -792,19 +828,18 @@ async function fileWorkLoads() {
   };
   await fileWorkShape('16 get_dmx_scenes of a 44 MB scenes file over stdio, answers not read until all are done', {
     prepare: scenesFile,
-    load: async (server, dir, httpPort) => {
+    // Standard output goes to a pipe this run reads only at the end.
+    stdoutFifo: true,
+    load: async (server, dir, httpPort, output) => {
       const size = fs.statSync(path.join(dir, 'dmx_scenes', 'dmx_scenes.json')).size;
-      server.stdout.pause();
-      const answers = stdioAnswers(server);
-      server.stdout.pause();
-      for (let id = 1; id <= 16; id += 1) answers.send(id, 'get_dmx_scenes', {});
-      // A read over HTTP takes its turn at the file behind the sixteen.
-      const behind = await rawPost(httpPort, callBody(99, 'get_dmx_scenes'), 300000);
+      for (let id = 1; id <= 16; id += 1) server.stdin.write(`${callBody(id, 'get_dmx_scenes')}\n`);
+      // A read over HTTP takes its turn at the file behind the sixteen: once
+      // it is answered, all of them have their answers, none read.
+      const behind = await rawPost(httpPort, callBody(99, 'get_dmx_scenes'), 600000);
       const peakWhileUnread = peakMemoryMb(server.pid);
-      server.stdout.resume();
-      const results = await Promise.all(Array.from({ length: 16 }, (_, i) => answers.answer(i + 1)));
-      const counts = outcomes(results.map((m) => {
-        const result = toolText(m);
+      const lines = await output.readLines(16);
+      const counts = outcomes(lines.map((line) => {
+        const result = toolText(JSON.parse(line));
         return { status: result?.success ? 'success' : `"${result?.error}"` };
       }));
       return `file ${Math.round(size / 1e6)} MB; the 16 answers: ${counts}; HTTP read behind them after ${behind.ms} ms `

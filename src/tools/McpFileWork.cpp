@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include <utility>
+
 McpFileWork::McpFileWork(QObject *parent) : QObject(parent)
 {
     // A thread for every lane, so that a lane waiting for room in the memory
