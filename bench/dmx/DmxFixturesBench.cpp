@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -112,8 +113,34 @@ QByteArray readAll(const QString &path)
 
 } // namespace
 
+// The two tool calls of the whole-process round trips (bench/run, W7), as
+// request lines: a set_dmx_fixtures of the generated rig and a get_dmx_fixtures.
+int writeRequests(const QString &folder, int count, int channels)
+{
+    const QJsonObject set{
+        {"jsonrpc", "2.0"},
+        {"id", 1},
+        {"method", "tools/call"},
+        {"params", QJsonObject{{"name", "set_dmx_fixtures"},
+                               {"arguments", QJsonObject{{"fixtures", generateFixtures(count, channels)}}}}}};
+    const QJsonObject get{
+        {"jsonrpc", "2.0"},
+        {"id", 2},
+        {"method", "tools/call"},
+        {"params", QJsonObject{{"name", "get_dmx_fixtures"}, {"arguments", QJsonObject()}}}};
+    for (const auto &[name, request] : {std::pair{"set.json", set}, std::pair{"get.json", get}}) {
+        QFile file(QDir(folder).filePath(QLatin1String(name)));
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n') < 0)
+            return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 3 && qstrcmp(argv[1], "--requests") == 0)
+        return writeRequests(QString::fromLocal8Bit(argv[2]), 2000, 48);
     const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
     const int channels = argc > 2 ? std::atoi(argv[2]) : 48;
     const int runs = argc > 3 ? std::atoi(argv[3]) : 5;

@@ -45,6 +45,11 @@
 //    keep coming. Meanwhile a well-behaved client (on the other transport, and
 //    on HTTP) must be answered within 0.5 s, and peak memory must stay within
 //    the budgets plus 128 MiB.
+// 13. Loads on the file tools over stdio, each beside a well-behaved HTTP
+//    client (tools/list and get_layers every 100 ms) that must be answered
+//    within 0.5 s throughout: values nested deep in set_dmx_scenes, large
+//    get_dmx_scenes answers that the stdio client does not read, and a save
+//    of 2,000 fixtures of 48 channels. Peak memory as in 9.
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -1196,6 +1201,185 @@ async function fairBudgets() {
   });
 }
 
+// 13 -----------------------------------------------------------------------
+// A client that behaves: one request at a time over HTTP, a new one every
+// 100 ms, until stopped; what it saw.
+function wellBehavedClient(port) {
+  const seen = [];
+  let running = true;
+  const done = (async () => {
+    for (let i = 0; running; i += 1) {
+      const body = i % 2 === 0 ? JSON.stringify({ jsonrpc: '2.0', id: i, method: 'tools/list' }) : callBody(i, 'get_layers');
+      const answer = await rawPost(port, body, 30000);
+      seen.push({ ms: answer.ms, status: answer.status, ok: answer.status === 200 && answer.body.includes('"result"') });
+      await sleep(100);
+    }
+  })();
+  return {
+    async stop() {
+      running = false;
+      await done;
+      const slowest = Math.max(0, ...seen.map((a) => a.ms));
+      const failed = seen.filter((a) => !a.ok).length;
+      return { slowest, failed, count: seen.length, statuses: outcomes(seen.map((a) => ({ status: a.status }))) };
+    },
+  };
+}
+
+// Answers on the server's stdout, by id; reading can be held back.
+function stdioAnswers(server) {
+  const byId = new Map();
+  const waiting = new Map();
+  readline.createInterface({ input: server.stdout }).on('line', (line) => {
+    let message;
+    try { message = JSON.parse(line); } catch { return; }
+    byId.set(message.id, message);
+    waiting.get(message.id)?.(message);
+  });
+  return {
+    send(id, name, args) { server.stdin.write(`${callBody(id, name, args)}\n`); },
+    answer(id) {
+      return byId.has(id) ? Promise.resolve(byId.get(id)) : new Promise((resolve) => waiting.set(id, resolve));
+    },
+  };
+}
+
+const toolText = (message) => {
+  try { return JSON.parse(message.result.content[0].text); } catch { return null; }
+};
+
+// A pipe for the server's standard output that is read only when asked.
+function heldOutput(fifo) {
+  spawnSync('mkfifo', [fifo]);
+  const fd = fs.openSync(fifo, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+  let text = '';
+  return {
+    async readLines(count) {
+      const buffer = Buffer.alloc(1 << 20);
+      for (;;) {
+        let got = 0;
+        try { got = fs.readSync(fd, buffer); } catch (error) { if (error.code !== 'EAGAIN') throw error; }
+        if (got > 0) text += buffer.toString('utf8', 0, got);
+        const lines = text.split('\n').filter((l) => l.length > 0);
+        if (lines.length >= count) return lines;
+        if (got === 0) await sleep(20);
+      }
+    },
+    close() { fs.closeSync(fd); },
+  };
+}
+
+async function fileWorkShape(name, { prepare = () => {}, load, stdoutFifo = false }) {
+  const budgets = budgetsMiB();
+  const limit = Object.values(budgets).reduce((a, b) => a + b, 0) + 128;
+  const httpPort = await freePort();
+  const { dir, binary } = appDir(`file-work-${Math.random().toString(36).slice(2)}`);
+  prepare(dir);
+  let server;
+  let output = null;
+  if (stdoutFifo) {
+    const fifo = path.join(dir, 'stdout.fifo');
+    output = heldOutput(fifo);
+    server = track(spawn('sh', ['-c', 'exec "$0" >"$1"', binary, fifo], {
+      env: { PATH: process.env.PATH, HOME: path.join(root, 'home'), XDG_CONFIG_HOME: path.join(root, 'xdg'),
+        QUORVANE_MCP_HTTP_PORT: String(httpPort) },
+      stdio: ['pipe', 'ignore', 'pipe'],
+    }));
+    server.stderr.resume();
+    for (let i = 0; i < 200 && !(await canConnect(httpPort)); i += 1) await sleep(25);
+  } else {
+    server = await startServer(binary, { QUORVANE_MCP_HTTP_PORT: String(httpPort) });
+  }
+  const client = wellBehavedClient(httpPort);
+  const started = Date.now();
+  const detail = await load(server, dir, httpPort, output);
+  output?.close();
+  const wall = Date.now() - started;
+  const seen = await client.stop();
+  const peak = peakMemoryMb(server.pid);
+  const alive = await stillServing(server, httpPort);
+  server.kill('SIGKILL');
+  await once(server, 'exit');
+  verdict(name, alive && seen.failed === 0 && seen.slowest <= 500 && peak <= limit,
+    `server ${alive ? 'lived' : 'DIED'}, HTTP client meanwhile: ${seen.count} requests (${seen.statuses}), `
+      + `slowest ${seen.slowest} ms (target 500), peak ${peak} MB (limit ${limit} MiB), ${detail}, all done in ${wall} ms`);
+}
+
+function nestedValue(depth) {
+  return `${'['.repeat(depth)}0${']'.repeat(depth)}`;
+}
+
+async function fileWorkLoads() {
+  await fileWorkShape('set_dmx_scenes with 25 values 1,000 levels deep (50 KB), then 500 of them (1 MB)', {
+    load: async (server, dir) => {
+      const answers = stdioAnswers(server);
+      const results = [];
+      for (const [id, count] of [[1, 25], [2, 500]]) {
+        const line = `{"jsonrpc":"2.0","id":${id},"method":"tools/call","params":{"name":"set_dmx_scenes","arguments":{"scenes":[${
+          Array.from({ length: count }, () => nestedValue(1000)).join(',')}]}}}\n`;
+        const startedAt = Date.now();
+        server.stdin.write(line);
+        const result = toolText(await answers.answer(id));
+        results.push(`${count} values (${Math.round(line.length / 1024)} KB): ${Date.now() - startedAt} ms, `
+          + `${result?.success ? 'written' : `"${result?.error}"`}`);
+      }
+      const file = path.join(dir, 'dmx_scenes', 'dmx_scenes.json');
+      return `${results.join('; ')}; scenes file ${fs.existsSync(file) ? `${fs.statSync(file).size} bytes` : 'not written'}`;
+    },
+  });
+
+  // About 44 MB on disk, indented as the server writes it.
+  const scenesFile = (dir) => {
+    const scenes = Array.from({ length: 37000 }, (_, i) => ({
+      name: `Scene ${i}`, loop: i % 2 === 0,
+      steps: Array.from({ length: 4 }, (_, s) => ({ ms: 100 * s, fade: 0.5, channels: [i % 512, s, 255, 128] })),
+    }));
+    fs.mkdirSync(path.join(dir, 'dmx_scenes'), { recursive: true });
+    fs.writeFileSync(path.join(dir, 'dmx_scenes', 'dmx_scenes.json'), JSON.stringify({ scenes }, null, 4));
+  };
+  await fileWorkShape('16 get_dmx_scenes of a 44 MB scenes file over stdio, answers not read until all are done', {
+    prepare: scenesFile,
+    // Standard output goes to a pipe this run reads only at the end.
+    stdoutFifo: true,
+    load: async (server, dir, httpPort, output) => {
+      const size = fs.statSync(path.join(dir, 'dmx_scenes', 'dmx_scenes.json')).size;
+      for (let id = 1; id <= 16; id += 1) server.stdin.write(`${callBody(id, 'get_dmx_scenes')}\n`);
+      // A read over HTTP takes its turn at the file behind the sixteen: once
+      // it is answered, all of them have their answers, none read.
+      const behind = await rawPost(httpPort, callBody(99, 'get_dmx_scenes'), 600000);
+      const peakWhileUnread = peakMemoryMb(server.pid);
+      const lines = await output.readLines(16);
+      const counts = outcomes(lines.map((line) => {
+        const result = toolText(JSON.parse(line));
+        return { status: result?.success ? 'success' : `"${result?.error}"` };
+      }));
+      return `file ${Math.round(size / 1e6)} MB; the 16 answers: ${counts}; HTTP read behind them after ${behind.ms} ms `
+        + `(${toolOf(behind)?.success ? 'success' : `"${toolOf(behind)?.error}"`}); peak while unread ${peakWhileUnread} MB`;
+    },
+  });
+
+  await fileWorkShape('set_dmx_fixtures of 2,000 fixtures x 48 channels (8.4 MB) over stdio', {
+    load: async (server) => {
+      const roles = ['Dimmer', 'Red', 'Green', 'Blue', 'White', 'Pan', 'Tilt', 'Strobe'];
+      const fixtures = Array.from({ length: 2000 }, (_, i) => ({
+        id: `fixture-${i}`, name: `Bar ${i}`, manufacturer: 'Acme', model: 'PixelBar 48', deviceType: 'LED Bar',
+        universe: Math.floor(i / 10), startChannel: (i * 48) % 512 + 1, channelCount: 48,
+        capabilities: { rgb: true, zones: 12 }, screenZone: (i % 10) - 1,
+        channels: Array.from({ length: 48 }, (_, c) => ({
+          index: c, role: roles[c % 8], label: `Channel ${c + 1}`, minValue: 0, maxValue: c % 3 === 0 ? 255 : '200',
+        })),
+        movement: { enabled: i % 2 === 0, speed: 1.5 },
+      }));
+      const answers = stdioAnswers(server);
+      const startedAt = Date.now();
+      answers.send(1, 'set_dmx_fixtures', { fixtures });
+      const result = toolText(await answers.answer(1));
+      return `save ${result?.success ? `succeeded with ${result.fixtures?.length} fixtures` : `failed: "${result?.error}"`} `
+        + `after ${Date.now() - startedAt} ms`;
+    },
+  });
+}
+
 const only = process.env.QV_FAULTS_ONLY; // e.g. "load" for the load shapes alone
 if (!only) {
 await standInKilledDuringCalls();
@@ -1214,5 +1398,6 @@ if (!only || only === 'load' || only === 'memory') await memoryBudgets();
 if (!only || only === 'load' || only === 'stderr') await unreadStandardError();
 if (!only || only === 'load' || only === 'turns') await leavingAndTurns();
 if (!only || only === 'load' || only === 'fair') await fairBudgets();
+if (!only || only === 'load' || only === 'memory' || only === 'files') await fileWorkLoads();
 console.log(failures === 0 ? 'faults: nothing lost' : `faults: ${failures} run(s) failed`);
 process.exit(failures === 0 ? 0 : 1);

@@ -8,6 +8,9 @@
  *       starts COMMAND RUNS times, measuring from fork to the first response
  *       line; prints the median and the worst run in milliseconds.
  *
+ * The request file may be of any size (a large tool call is one line). The
+ * rate mode also prints the child's peak resident memory (VmHWM).
+ *
  * The child's stderr goes to /dev/null so that log lines cost what they cost
  * in a real client, which also discards or files them.
  */
@@ -51,6 +54,21 @@ static double cpu_seconds(pid_t pid)
     if (!p || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
         return 0;
     return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
+}
+
+/* The child's peak resident memory in KiB, from /proc/PID/status. */
+static long peak_kib(pid_t pid)
+{
+    char path[64], text[8192];
+    snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return 0;
+    size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    text[n] = '\0';
+    const char *hwm = strstr(text, "VmHWM:");
+    return hwm ? atol(hwm + 6) : 0;
 }
 
 struct child {
@@ -124,8 +142,11 @@ int main(int argc, char **argv)
     FILE *f = fopen(argv[3], "rb");
     if (!f)
         return 2;
-    char req[1 << 16];
-    size_t len = fread(req, 1, sizeof req - 2, f);
+    fseek(f, 0, SEEK_END);
+    long size = ftell(f);
+    fseek(f, 0, SEEK_SET);
+    char *req = malloc((size_t)size + 2);
+    size_t len = fread(req, 1, (size_t)size, f);
     fclose(f);
     while (len > 0 && (req[len - 1] == '\n' || req[len - 1] == '\r'))
         --len;
@@ -150,9 +171,10 @@ int main(int argc, char **argv)
         }
         double elapsed = now() - t0;
         double cpu = cpu_seconds(c.pid) - cpu0;
+        long peak = peak_kib(c.pid);
         stop(&c);
-        printf("round_trips %ld\nseconds %.3f\nround_trips_per_second %.0f\ncpu_us_per_call %.1f\n", count, elapsed,
-               (double)count / elapsed, cpu * 1e6 / (double)count);
+        printf("round_trips %ld\nseconds %.3f\nround_trips_per_second %.0f\ncpu_us_per_call %.1f\npeak_rss_kib %ld\n",
+               count, elapsed, (double)count / elapsed, cpu * 1e6 / (double)count, peak);
         return 0;
     }
 

@@ -1,11 +1,10 @@
 #include "app/InitialConfig.h"
 
-#include "config/ApplicationDirectory.h"
 #include "config/ConfigExposer.h"
+#include "config/DocumentsPath.h"
 #include "tools/BaseLayers.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -95,7 +94,7 @@ void readStoredKey(const QSettings &settings, const StoredKey &stored, QJsonObje
 
 QJsonObject loadConfigJson()
 {
-    return loadConfigJson(QDir(applicationDirectory()).filePath(QStringLiteral("config.json")));
+    return loadConfigJson(configJsonPath());
 }
 
 QJsonObject loadConfigJson(const QString &path)

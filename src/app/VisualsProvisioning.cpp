@@ -2,35 +2,46 @@
 
 #include "archive/VisualsArchive.h"
 #include "config/ApplicationDirectory.h"
+#include "config/DocumentsPath.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 namespace {
 
 const char *const visualsSubfolders[] = {"/Visuals/Videos", "/Visuals/Images", "/Visuals/Avatars",
                                          "/Visuals/Logos", "/Visuals/Styles"};
 
-// Hidden entries are left out, as a plain directory listing leaves them out.
-bool isEmptyFolder(const QString &path)
+// Whether the folder holds nothing but (possibly nested) empty folders. A
+// start without the archive makes the five sub-folders, which must not keep a
+// later start with it from filling them. Anything else, a link included,
+// is the user's and counts. Hidden entries are left out, as a plain directory
+// listing leaves them out; the walk stops at the first thing that counts.
+bool holdsNoFiles(const QString &path)
 {
-    return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty();
+    QDirIterator entries(path, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QFileInfo entry = entries.nextFileInfo();
+        if (!entry.isDir() || entry.isSymLink())
+            return false;
+    }
+    return true;
 }
 
 } // namespace
 
 QString resolveDocumentsPath(const QJsonObject &initialConfig)
 {
-    const QJsonValue configured = initialConfig.value(QStringLiteral("documentsPath"));
-    if (configured.isString() && !configured.toString().isEmpty()) {
-        qDebug() << "[MCP] documentsPath from config.json:" << configured.toString();
-        return configured.toString();
-    }
-    const QString fallback = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    qDebug() << "[MCP] Using default documents path:" << fallback;
-    return fallback;
+    bool configured = false;
+    const QString path = documentsPathFrom(initialConfig, &configured);
+    if (configured)
+        qDebug() << "[MCP] documentsPath from config.json:" << path;
+    else
+        qDebug() << "[MCP] Using default documents path:" << path;
+    return path;
 }
 
 void provisionVisuals(const QString &documentsPath)
@@ -46,7 +57,7 @@ void provisionVisuals(const QString &documentsPath)
         qDebug() << "[MCP] Visuals zip path exists:" << archivePath;
         const bool visualsExists = QDir(visualsPath).exists();
         qDebug() << "[MCP] Visuals directory exists:" << visualsExists;
-        const bool shouldExtract = !visualsExists || isEmptyFolder(visualsPath);
+        const bool shouldExtract = !visualsExists || holdsNoFiles(visualsPath);
         qDebug() << "[MCP] Should extract visuals:" << shouldExtract;
         if (!shouldExtract) {
             qDebug() << "[MCP] Visuals directory already contains files, skipping extraction";

@@ -286,7 +286,10 @@ void JsonParseCost::feed(const char *data, qsizetype size)
         case '\t':
         case '\n':
         case '\r':
-            break;
+            // Indented documents are mostly runs of blanks between tokens.
+            while (++c != end && (*c == ' ' || *c == '\n' || *c == '\t' || *c == '\r')) {
+            }
+            continue;
         case '{':
         case '[':
             openContainer(*c == '{');

@@ -88,6 +88,15 @@ qint64 MemoryBudget::answerCharge(qint64 bytes, qint64 parsedBytes, qint64 compa
     return bytes + parsedBytes + responseBytesPerCompactByte * compactBytes;
 }
 
+qint64 MemoryBudget::writtenResultCharge(qint64 compactBytes, qint64 escapedBytes)
+{
+    // At its peak, while the reply is copied for sending: the escaped copy
+    // three times over (the response's piece, the reply, the reply grown by
+    // its newline), the QString of the text, and the result once more as
+    // structuredContent.
+    return 3 * compactBytes + 3 * escapedBytes;
+}
+
 MemoryReservation MemoryReservation::holding(MemoryBudget::Pool pool, qint64 bytes,
                                              std::shared_ptr<MemoryAccount::ShareBooks> share)
 {
@@ -137,6 +146,23 @@ MemoryReservation MemoryReservation::waitFor(MemoryBudget::Pool pool, qint64 byt
                                              const std::function<bool()> &givenUp)
 {
     return MemoryTurn::waitFor(pool, bytes, nullptr, givenUp);
+}
+
+MemoryReservation MemoryReservation::waitFor(MemoryBudget::Pool pool, qint64 bytes, QDeadlineTimer deadline)
+{
+    return MemoryTurn::waitFor(pool, bytes, nullptr, nullptr, deadline);
+}
+
+bool MemoryReservation::takeMoreWithin(MemoryBudget::Pool pool, qint64 more, QDeadlineTimer deadline)
+{
+    if (holder && holder->pool != pool)
+        return false;
+    // Waits in the pool's line like any newcomer, then joins what is held.
+    MemoryReservation room = waitFor(pool, more, deadline);
+    if (!room.isHeld())
+        return false;
+    absorb(room);
+    return true;
 }
 
 qint64 MemoryReservation::bytes() const

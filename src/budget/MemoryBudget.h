@@ -3,6 +3,7 @@
 #include "budget/JsonParseCost.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QtGlobal>
 
@@ -61,6 +62,16 @@ constexpr qint64 responseBytesPerCompactByte = 14;
 //   (measured: at most 10.5).
 constexpr qint64 stdioLineBytesPerByte = 12;
 
+// What building and writing a tools/call response holds around a tool result
+// the tool already wrote as compact JSON (`compactBytes` long, growing to
+// `escapedBytes` once escaped as the text of its content item): the result's
+// text as one piece, its escaped copy, that text as a QString (UTF-16), the
+// response around the escaped copy and the reply line with its newline, and
+// in the stateless era the result once more as structuredContent. Known
+// exactly from the written bytes, so it is far below what an answer charged
+// before it is written needs (responseBytesPerCompactByte).
+qint64 writtenResultCharge(qint64 compactBytes, qint64 escapedBytes);
+
 // The charge of an HTTP request body before it is parsed: its parse, and a
 // compact copy of what it holds, which a tool may write out once more (the
 // patch it posts).
@@ -109,6 +120,10 @@ public:
     static MemoryReservation waitFor(MemoryBudget::Pool pool, qint64 bytes,
                                      const std::function<bool()> &givenUp = nullptr);
 
+    // The same, waiting no longer than `deadline`; holds nothing once it has
+    // passed without room.
+    static MemoryReservation waitFor(MemoryBudget::Pool pool, qint64 bytes, QDeadlineTimer deadline);
+
     bool isHeld() const { return bool(holder); }
     qint64 bytes() const;
 
@@ -120,6 +135,9 @@ public:
     // starts holding them when it holds nothing. False, with nothing taken,
     // when they do not fit.
     bool takeMore(MemoryBudget::Pool pool, qint64 more);
+
+    // takeMore, waiting for room until `deadline` (never on the main thread).
+    bool takeMoreWithin(MemoryBudget::Pool pool, qint64 more, QDeadlineTimer deadline);
 
     // Takes over what `other` holds (from the same pool), so that it goes back
     // with this reservation; `other` holds nothing afterwards. When this one

@@ -74,7 +74,7 @@ void MemoryTurn::leave()
 
 MemoryReservation MemoryTurn::waitFor(MemoryBudget::Pool pool, qint64 bytes,
                                       const std::shared_ptr<MemoryAccount::ShareBooks> &share,
-                                      const std::function<bool()> &givenUp)
+                                      const std::function<bool()> &givenUp, QDeadlineTimer deadline)
 {
     if (bytes < 0 || bytes > MemoryBudget::capacity(pool))
         return {};
@@ -87,10 +87,10 @@ MemoryReservation MemoryTurn::waitFor(MemoryBudget::Pool pool, qint64 bytes,
         waiter->bytes = bytes;
         waiter->share = share;
         MemoryAccount::join(account, waiter);
-        const QDeadlineTimer placeKept(placeKeptMs);
+        const QDeadlineTimer placeKept = qMin(QDeadlineTimer(placeKeptMs), deadline);
         while (!waiter->served && !placeKept.hasExpired() && !(givenUp && givenUp()))
             MemoryAccount::wait(account, pool, placeKept);
-        if (!waiter->served && givenUp && givenUp()) {
+        if (!waiter->served && ((givenUp && givenUp()) || deadline.hasExpired())) {
             MemoryAccount::leave(account, waiter);
             lock.unlock();
             MemoryAccount::announce();

@@ -2,6 +2,8 @@
 
 #include "budget/MemoryBudget.h"
 
+#include <QDeadlineTimer>
+
 #include <functional>
 #include <memory>
 
@@ -44,7 +46,8 @@ public:
     // bytes against `share` when given (see MemoryReservation::waitFor).
     static MemoryReservation waitFor(MemoryBudget::Pool pool, qint64 bytes,
                                      const std::shared_ptr<MemoryAccount::ShareBooks> &share = nullptr,
-                                     const std::function<bool()> &givenUp = nullptr);
+                                     const std::function<bool()> &givenUp = nullptr,
+                                     QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 
 private:
     std::shared_ptr<MemoryAccount::Waiter> waiter;

@@ -121,6 +121,24 @@ QV_BOUND(maxDmxChannelsPerWrite, 256 * 512);
 // (a pixel per three channels of the rig above is about 44,000).
 QV_BOUND(maxDmxSubfixturesPerWrite, 65536);
 
+// Levels of nesting in a DMX show file as written (the file's own outer
+// levels included). The files are written indented, four spaces per level on
+// every line, so a value D levels deep costs about 4·D² bytes: 25 values
+// 1,000 levels deep, 50 KB in a request, made a 100 MB file. Show data is a
+// handful of levels deep.
+QV_BOUND(maxDmxValueDepth, 64);
+
+// Bytes of one DMX show file as written indented. Within the depth bound a
+// request of 32 MiB made of values nested that deep still asks for about 128
+// bytes of indentation per byte; a real show file is a few megabytes.
+QV_BOUND(maxDmxFileBytes, 256 * 1024 * 1024);
+
+// How long a file tool waits for room in the memory budget (for a file's
+// parse, its indented text or its answer) before it fails: room held by other
+// answers comes back as they are written, and a tool that found none in this
+// time is answered rather than held.
+QV_BOUND(fileWorkRoomWaitMs, 5000);
+
 // Requests to the main application in flight at once (one per running
 // configuration call); later calls wait their turn (ConfigCallQueue). The main
 // application is one local process that gains nothing from more at a time,

@@ -1,11 +1,15 @@
 #include "dmx/DmxDataFiles.h"
 
 #include "config/ApplicationDirectory.h"
+#include "dmx/DmxAnswering.h"
 #include "dmx/DmxJsonFile.h"
+#include "dmx/DmxMemory.h"
 
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonValue>
+
+#include <utility>
 
 namespace {
 
@@ -14,9 +18,9 @@ QString underApplicationDirectory(const char *relativePath)
     return QDir(applicationDirectory()).filePath(QString::fromLatin1(relativePath));
 }
 
-QJsonObject failure(const QString &message)
+DmxAnswer failure(const QString &message)
 {
-    return QJsonObject{{QStringLiteral("success"), false}, {QStringLiteral("error"), message}};
+    return DmxAnswer::failure(message);
 }
 
 QJsonObject success(const DmxDataFileKind &kind, const QJsonValue &value)
@@ -49,6 +53,7 @@ QString dmxLaserPatternsPath()
 const DmxDataFileKind dmxScenesFile = {
     dmxScenesPath,
     "scenes",
+    "DMX scenes",
     true,
     true,
     "DMX scenes path is empty",
@@ -63,6 +68,7 @@ const DmxDataFileKind dmxScenesFile = {
 const DmxDataFileKind dmxMovementPatternsFile = {
     dmxMovementPatternsPath,
     "patterns",
+    "Movement patterns",
     false,
     false,
     "Movement patterns path is empty",
@@ -77,6 +83,7 @@ const DmxDataFileKind dmxMovementPatternsFile = {
 const DmxDataFileKind dmxLaserPatternsFile = {
     dmxLaserPatternsPath,
     "patterns",
+    "Laser patterns",
     false,
     false,
     "Laser patterns path is empty",
@@ -88,14 +95,17 @@ const DmxDataFileKind dmxLaserPatternsFile = {
     "Cannot open laser patterns file for writing: ",
 };
 
-QJsonObject readDmxDataFile(const DmxDataFileKind &kind)
+DmxAnswer readDmxDataFile(const DmxDataFileKind &kind)
 {
     const QString path = kind.path();
     if (path.trimmed().isEmpty())
         return failure(QString::fromLatin1(kind.emptyPath));
 
-    const DmxReadResult read = readDmxJsonFile(path);
+    DmxMemory memory(QString::fromLatin1(kind.subject) + QStringLiteral(" file"));
+    const DmxReadResult read = readDmxJsonFile(path, &memory);
     switch (read.status) {
+    case DmxReadStatus::NoRoom:
+        return failure(memory.failure());
     case DmxReadStatus::NotFound:
         return failure(withSuffix(kind.notFound, path));
     case DmxReadStatus::CannotOpen:
@@ -106,33 +116,39 @@ QJsonObject readDmxDataFile(const DmxDataFileKind &kind)
         break;
     }
     if (read.document.isObject())
-        return success(kind, read.document.object());
+        return answerDmxResult(success(kind, read.document.object()), memory);
     if (read.document.isArray())
-        return success(kind, read.document.array());
+        return answerDmxResult(success(kind, read.document.array()), memory);
     return failure(QString::fromLatin1(kind.wrongTopLevel));
 }
 
-QJsonObject writeDmxDataFile(const DmxDataFileKind &kind, const QJsonArray &content)
+DmxAnswer writeDmxDataFile(const DmxDataFileKind &kind, const QJsonArray &content)
 {
     const QString path = kind.path();
     if (path.trimmed().isEmpty())
         return failure(QString::fromLatin1(kind.emptyPath));
 
-    const QJsonObject wrapped{{QStringLiteral("scenes"), content}};
-    const QJsonDocument document = kind.wrapInScenesObject ? QJsonDocument(wrapped) : QJsonDocument(content);
-    const DmxWriteResult written = writeDmxJsonFile(path, document);
-    switch (written.status) {
-    case DmxWriteStatus::CannotCreateDirectory:
-        return failure(withSuffix(kind.cannotCreateDirectory, written.directory));
-    case DmxWriteStatus::CannotWrite:
+    // The answer's member holds what the file holds: the scenes object, or
+    // the patterns array itself.
+    const QJsonObject result = kind.wrapInScenesObject
+                                   ? success(kind, QJsonObject{{QStringLiteral("scenes"), content}})
+                                   : success(kind, content);
+    DmxMemory memory(QString::fromLatin1(kind.subject));
+    DmxStored stored =
+        storeDmxResult(path, result, QString::fromLatin1(kind.member), false, memory.subject(), memory);
+    switch (stored.status) {
+    case DmxStored::CannotCreateDirectory:
+        return failure(withSuffix(kind.cannotCreateDirectory, stored.directory));
+    case DmxStored::CannotWrite:
         return failure(withSuffix(kind.cannotWrite, path));
-    case DmxWriteStatus::Ok:
+    case DmxStored::Refused:
+    case DmxStored::Ok:
         break;
     }
-    return kind.wrapInScenesObject ? success(kind, wrapped) : success(kind, content);
+    return std::move(stored.answer);
 }
 
-QJsonObject writeDmxDataFile(const DmxDataFileKind &kind, const QJsonObject &content)
+DmxAnswer writeDmxDataFile(const DmxDataFileKind &kind, const QJsonObject &content)
 {
     if (kind.objectMayHoldScenes) {
         const QJsonValue scenes = content.value(QStringLiteral("scenes"));

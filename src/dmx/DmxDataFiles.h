@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dmx/DmxAnswer.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
@@ -14,6 +16,7 @@ struct DmxDataFileKind
 {
     QString (*path)();
     const char *member;       // member of the result object
+    const char *subject;      // what the bound texts call the file
     bool wrapInScenesObject;  // file is {"scenes": [...]} rather than the bare array
     bool objectMayHoldScenes; // an object argument whose "scenes" is an array stores that array
 
@@ -31,6 +34,7 @@ extern const DmxDataFileKind dmxMovementPatternsFile;
 extern const DmxDataFileKind dmxLaserPatternsFile;
 
 // Tool results: success with the kind's member, or success false with error.
-QJsonObject readDmxDataFile(const DmxDataFileKind &kind);
-QJsonObject writeDmxDataFile(const DmxDataFileKind &kind, const QJsonArray &content);
-QJsonObject writeDmxDataFile(const DmxDataFileKind &kind, const QJsonObject &content);
+// The answers are charged to the memory budget as they are read and written.
+DmxAnswer readDmxDataFile(const DmxDataFileKind &kind);
+DmxAnswer writeDmxDataFile(const DmxDataFileKind &kind, const QJsonArray &content);
+DmxAnswer writeDmxDataFile(const DmxDataFileKind &kind, const QJsonObject &content);

@@ -26,6 +26,8 @@ struct VariantRecord
     static QString text(const Value &value) { return value.toString(); }
     static Map object(const Value &value) { return value.toMap(); }
     static bool holdsText(const Value &value) { return value.typeId() == QMetaType::QString; }
+    static bool holdsObject(const Value &value) { return value.typeId() == QMetaType::QVariantMap; }
+    static bool holdsList(const Value &value) { return value.typeId() == QMetaType::QVariantList; }
     static bool holdsInteger(const Value &value, int expected)
     {
         return value.typeId() == QMetaType::Int && value.toInt() == expected;
@@ -67,6 +69,8 @@ struct JsonRecord
     static List list(const Value &value) { return value.toArray(); }
 
     static bool holdsText(const Value &value) { return value.isString(); }
+    static bool holdsObject(const Value &value) { return value.isObject(); }
+    static bool holdsList(const Value &value) { return value.isArray(); }
     // Only a value stored as an integer is left alone: a double such as 2.0
     // or -0.0 is rewritten as the integer the reading gives.
     static bool holdsInteger(const Value &value, int expected)
@@ -83,6 +87,19 @@ int clamped(int value, int low, int high)
     return std::clamp(value, low, high);
 }
 
+// Writes the normaliser has made on this thread. A part rebuilt without a
+// write is the part that was there, and is not written back: a record that is
+// already normalised (every record of a file the server wrote) then stays
+// shared with the document it was read from instead of being copied part by
+// part, and normalising it costs only the look-ups.
+thread_local quint64 writesMade = 0;
+
+template <typename R> void write(typename R::Map &map, const QString &key, const typename R::Value &value)
+{
+    map.insert(key, value);
+    ++writesMade;
+}
+
 template <typename R> int integerOr(const typename R::Map &map, const QString &key, int fallback)
 {
     const auto it = map.constFind(key);
@@ -94,14 +111,23 @@ template <typename R> int integerOr(const typename R::Map &map, const QString &k
 template <typename R> void setInteger(typename R::Map &map, const QString &key, int value)
 {
     if (!R::holdsInteger(map.value(key), value))
-        map.insert(key, value);
+        write<R>(map, key, value);
 }
 
 template <typename R>
 void insertIfAbsent(typename R::Map &map, const QString &key, const typename R::Value &value)
 {
     if (!map.contains(key))
-        map.insert(key, value);
+        write<R>(map, key, value);
+}
+
+// Puts a rebuilt part back only when building it wrote something.
+template <typename R>
+void writeBackIfChanged(typename R::Map &map, const QString &key, quint64 writesBefore,
+                        const typename R::Value &value)
+{
+    if (writesMade != writesBefore)
+        write<R>(map, key, value);
 }
 
 template <typename R> typename R::Value generatedChannel(int index)
@@ -123,9 +149,9 @@ template <typename R> typename R::Value completedChannel(const typename R::Value
     const typename R::Value roleValue = channel.value(QStringLiteral("role"));
     const QString role = R::text(roleValue);
     if (role.trimmed().isEmpty())
-        channel.insert(QStringLiteral("role"), QStringLiteral("Generic"));
+        write<R>(channel, QStringLiteral("role"), QStringLiteral("Generic"));
     else if (!R::holdsText(roleValue))
-        channel.insert(QStringLiteral("role"), role);
+        write<R>(channel, QStringLiteral("role"), role);
     insertIfAbsent<R>(channel, QStringLiteral("label"), QString());
     setInteger<R>(channel, QStringLiteral("minValue"), integerOr<R>(channel, QStringLiteral("minValue"), 0));
     setInteger<R>(channel, QStringLiteral("maxValue"),
@@ -140,17 +166,21 @@ template <typename R> typename R::List normalizedChannels(const typename R::Valu
     typename R::List result;
     if (given.size() != channelCount) {
         // A list of the wrong length cannot be matched to slots: start over.
+        ++writesMade;
         for (int i = 0; i < channelCount; ++i)
             result.append(generatedChannel<R>(i));
         return result;
     }
+    const quint64 writesBefore = writesMade;
     for (int i = 0; i < channelCount; ++i)
         result.append(completedChannel<R>(given.at(i), i));
-    return result;
+    return writesMade == writesBefore ? given : result;
 }
 
 template <typename R> typename R::Map normalizedMovement(const typename R::Value &movement)
 {
+    if (!R::holdsObject(movement))
+        ++writesMade;
     typename R::Map result = R::object(movement);
     insertIfAbsent<R>(result, QStringLiteral("enabled"), false);
     insertIfAbsent<R>(result, QStringLiteral("patternId"), QString());
@@ -173,12 +203,19 @@ template <typename R> typename R::Map normalizedMovement(const typename R::Value
 
 template <typename R> typename R::List trimmedRoles(const typename R::Value &roles)
 {
+    const typename R::List given = R::list(roles);
     typename R::List result;
-    for (const auto &role : R::list(roles)) {
+    // The list stays as it is when it is one and holds only trimmed texts.
+    bool same = R::holdsList(roles);
+    for (const auto &role : given) {
         const QString text = R::text(role).trimmed();
         if (!text.isEmpty())
             result.append(text);
+        if (text.isEmpty() || !R::holdsText(role) || R::text(role) != text)
+            same = false;
     }
+    if (!same)
+        ++writesMade;
     return result;
 }
 
@@ -190,7 +227,7 @@ template <typename R> typename R::Value normalizedSubfixture(const typename R::V
     if (id.isEmpty())
         id = QStringLiteral("pixel-%1").arg(position);
     if (!R::holdsText(given) || R::text(given) != id)
-        sub.insert(QStringLiteral("id"), id);
+        write<R>(sub, QStringLiteral("id"), id);
     insertIfAbsent<R>(sub, QStringLiteral("label"), id);
     setInteger<R>(sub, QStringLiteral("pixelIndex"),
                   std::max(0, integerOr<R>(sub, QStringLiteral("pixelIndex"), position)));
@@ -198,7 +235,9 @@ template <typename R> typename R::Value normalizedSubfixture(const typename R::V
                   clamped(integerOr<R>(sub, QStringLiteral("startChannel"), 1), 1, 512));
     setInteger<R>(sub, QStringLiteral("channelCount"),
                   clamped(integerOr<R>(sub, QStringLiteral("channelCount"), 3), 1, 512));
-    sub.insert(QStringLiteral("roles"), trimmedRoles<R>(sub.value(QStringLiteral("roles"))));
+    const quint64 writesBefore = writesMade;
+    const typename R::List roles = trimmedRoles<R>(sub.value(QStringLiteral("roles")));
+    writeBackIfChanged<R>(sub, QStringLiteral("roles"), writesBefore, roles);
     return sub;
 }
 
@@ -206,10 +245,16 @@ template <typename R>
 typename R::List threeIntegers(const typename R::List &given, const int fallback[3], const int floor[3])
 {
     typename R::List result;
+    bool same = given.size() == 3;
     for (int i = 0; i < 3; ++i) {
-        const int value = i < given.size() ? R::integer(given.at(i)) : fallback[i];
-        result.append(floor ? std::max(floor[i], value) : value);
+        int value = i < given.size() ? R::integer(given.at(i)) : fallback[i];
+        if (floor)
+            value = std::max(floor[i], value);
+        same = same && R::holdsInteger(given.at(i), value);
+        result.append(value);
     }
+    if (!same)
+        ++writesMade;
     return result;
 }
 
@@ -219,26 +264,38 @@ template <typename R> typename R::Map normalizedPixelLayout(typename R::Map layo
     static const int dimensionFloor[3] = {0, 1, 1};
     static const int coordFallback[3] = {0, 0, 0};
 
-    layout.insert(QStringLiteral("dimensions"),
-                  threeIntegers<R>(R::list(layout.value(QStringLiteral("dimensions"))), dimensionFallback,
-                                   dimensionFloor));
+    quint64 writesBefore = writesMade;
+    const typename R::List dimensions = threeIntegers<R>(R::list(layout.value(QStringLiteral("dimensions"))),
+                                                         dimensionFallback, dimensionFloor);
+    writeBackIfChanged<R>(layout, QStringLiteral("dimensions"), writesBefore, dimensions);
 
+    writesBefore = writesMade;
+    const typename R::Value givenMapping = layout.value(QStringLiteral("mapping"));
+    if (!R::holdsList(givenMapping))
+        ++writesMade; // the list is written even when empty
     typename R::List mapping;
-    for (const auto &element : R::list(layout.value(QStringLiteral("mapping")))) {
+    for (const auto &element : R::list(givenMapping)) {
+        if (!R::holdsObject(element))
+            ++writesMade;
         typename R::Map entry = R::object(element);
         const int pixelIndex = integerOr<R>(entry, QStringLiteral("pixelIndex"), -1);
-        if (pixelIndex < 0)
+        if (pixelIndex < 0) {
+            ++writesMade;
             continue;
+        }
         setInteger<R>(entry, QStringLiteral("pixelIndex"), pixelIndex);
-        entry.insert(QStringLiteral("coord"),
-                     threeIntegers<R>(R::list(entry.value(QStringLiteral("coord"))), coordFallback, nullptr));
+        const quint64 coordWritesBefore = writesMade;
+        const typename R::List coord =
+            threeIntegers<R>(R::list(entry.value(QStringLiteral("coord"))), coordFallback, nullptr);
+        writeBackIfChanged<R>(entry, QStringLiteral("coord"), coordWritesBefore, coord);
         mapping.append(entry);
     }
-    layout.insert(QStringLiteral("mapping"), mapping);
+    writeBackIfChanged<R>(layout, QStringLiteral("mapping"), writesBefore, mapping);
 
     const QString order = R::text(layout.value(QStringLiteral("defaultOrder"))).trimmed();
-    if (!order.isEmpty())
-        layout.insert(QStringLiteral("defaultOrder"), order);
+    if (!order.isEmpty() && !(R::holdsText(layout.value(QStringLiteral("defaultOrder"))) &&
+                              R::text(layout.value(QStringLiteral("defaultOrder"))) == order))
+        write<R>(layout, QStringLiteral("defaultOrder"), order);
     return layout;
 }
 
@@ -248,7 +305,7 @@ template <typename R> typename R::Map normalized(const typename R::Map &fixture)
 
     const auto idIt = record.constFind(QStringLiteral("id"));
     if (idIt == record.constEnd() || R::text(*idIt).trimmed().isEmpty())
-        record.insert(QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces));
+        write<R>(record, QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces));
     insertIfAbsent<R>(record, QStringLiteral("name"), QStringLiteral("Dispositivo DMX"));
     insertIfAbsent<R>(record, QStringLiteral("manufacturer"), QString());
     insertIfAbsent<R>(record, QStringLiteral("model"), QString());
@@ -259,26 +316,34 @@ template <typename R> typename R::Map normalized(const typename R::Map &fixture)
                   clamped(integerOr<R>(record, QStringLiteral("startChannel"), 1), 1, 512));
     const int channelCount = clamped(integerOr<R>(record, QStringLiteral("channelCount"), 3), 1, 512);
     setInteger<R>(record, QStringLiteral("channelCount"), channelCount);
-    record.insert(QStringLiteral("capabilities"), R::object(record.value(QStringLiteral("capabilities"))));
+    if (!R::holdsObject(record.value(QStringLiteral("capabilities"))))
+        write<R>(record, QStringLiteral("capabilities"), typename R::Map());
     const int screenZone = integerOr<R>(record, QStringLiteral("screenZone"), -1);
     setInteger<R>(record, QStringLiteral("screenZone"), screenZone < -1 || screenZone > 8 ? -1 : screenZone);
 
-    record.insert(QStringLiteral("channels"),
-                  normalizedChannels<R>(record.value(QStringLiteral("channels")), channelCount));
-    record.insert(QStringLiteral("movement"),
-                  normalizedMovement<R>(record.value(QStringLiteral("movement"))));
+    quint64 writesBefore = writesMade;
+    const typename R::List channels =
+        normalizedChannels<R>(record.value(QStringLiteral("channels")), channelCount);
+    writeBackIfChanged<R>(record, QStringLiteral("channels"), writesBefore, channels);
+    writesBefore = writesMade;
+    const typename R::Map movement = normalizedMovement<R>(record.value(QStringLiteral("movement")));
+    writeBackIfChanged<R>(record, QStringLiteral("movement"), writesBefore, movement);
 
     // An empty result leaves whatever was there (absent, [] or a non-list) alone.
     const typename R::List given = R::list(record.value(QStringLiteral("subfixtures")));
+    writesBefore = writesMade;
     typename R::List subfixtures;
     for (int p = 0; p < given.size(); ++p)
         subfixtures.append(normalizedSubfixture<R>(given.at(p), p));
     if (!subfixtures.isEmpty())
-        record.insert(QStringLiteral("subfixtures"), subfixtures);
+        writeBackIfChanged<R>(record, QStringLiteral("subfixtures"), writesBefore, subfixtures);
 
     const typename R::Map layout = R::object(record.value(QStringLiteral("pixelLayout")));
-    if (!layout.isEmpty())
-        record.insert(QStringLiteral("pixelLayout"), normalizedPixelLayout<R>(layout));
+    if (!layout.isEmpty()) {
+        writesBefore = writesMade;
+        const typename R::Map normalizedLayout = normalizedPixelLayout<R>(layout);
+        writeBackIfChanged<R>(record, QStringLiteral("pixelLayout"), writesBefore, normalizedLayout);
+    }
 
     return record;
 }

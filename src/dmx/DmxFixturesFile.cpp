@@ -3,6 +3,7 @@
 #include "config/ApplicationDirectory.h"
 #include "dmx/DmxFixtureNormalizer.h"
 #include "dmx/DmxJsonFile.h"
+#include "dmx/DmxMemory.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -56,12 +57,15 @@ bool succeed(QString *error)
     return true;
 }
 
-// The elements of either accepted layout, as they are in the file.
-bool readFixtureElements(const QString &path, QJsonArray *elements, QString *error)
+} // namespace
+
+bool readDmxFixtureRecords(const QString &path, QJsonArray *elements, QString *error, DmxMemory *memory)
 {
     const QString resolved = resolvedForReading(path);
-    const DmxReadResult read = readDmxJsonFile(resolved);
+    const DmxReadResult read = readDmxJsonFile(resolved, memory);
     switch (read.status) {
+    case DmxReadStatus::NoRoom:
+        return fail(error, memory->failure());
     case DmxReadStatus::NotFound:
         return fail(error, QStringLiteral("Fixtures file not found: %1").arg(resolved));
     case DmxReadStatus::CannotOpen:
@@ -80,6 +84,8 @@ bool readFixtureElements(const QString &path, QJsonArray *elements, QString *err
         *elements = QJsonArray();
     return true;
 }
+
+namespace {
 
 bool writeFixtureDocument(const QString &path, const QJsonArray &normalized, QString *error)
 {
@@ -108,7 +114,7 @@ QString defaultDmxFixturesPath()
 bool loadDmxFixtures(const QString &path, QVariantList *fixtures, QString *error)
 {
     QJsonArray elements;
-    if (!readFixtureElements(path, &elements, error)) {
+    if (!readDmxFixtureRecords(path, &elements, error)) {
         if (fixtures)
             fixtures->clear();
         return false;
@@ -134,7 +140,7 @@ bool saveDmxFixtures(const QString &path, const QVariantList &fixtures, QString 
 bool loadDmxFixtureObjects(const QString &path, QJsonArray *fixtures, QString *error)
 {
     QJsonArray elements;
-    if (!readFixtureElements(path, &elements, error)) {
+    if (!readDmxFixtureRecords(path, &elements, error)) {
         if (fixtures)
             *fixtures = QJsonArray();
         return false;

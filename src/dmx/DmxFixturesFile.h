@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVariantList>
 
+class DmxMemory;
+
 QString defaultDmxFixturesPath();
 
 // Both return false with a message in *error (when given) on failure, and set
@@ -19,3 +21,9 @@ bool saveDmxFixtures(const QString &path, const QVariantList &fixtures, QString 
 // saved as fully defaulted fixtures by the writer.
 bool loadDmxFixtureObjects(const QString &path, QJsonArray *fixtures, QString *error = nullptr);
 bool saveDmxFixtureObjects(const QString &path, const QJsonArray &fixtures, QString *error = nullptr);
+
+// The records of the file as they are, before normalisation, from either
+// layout (non-object elements included). With `memory`, the file's bytes and
+// their parse are charged before they are held.
+bool readDmxFixtureRecords(const QString &path, QJsonArray *records, QString *error = nullptr,
+                           DmxMemory *memory = nullptr);

@@ -1,12 +1,15 @@
 #include "dmx/DmxJsonFile.h"
 
+#include "dmx/DmxJsonShape.h"
+#include "dmx/DmxMemory.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonParseError>
 #include <QSaveFile>
 
-DmxReadResult readDmxJsonFile(const QString &path)
+DmxReadResult readDmxJsonFile(const QString &path, DmxMemory *memory)
 {
     DmxReadResult result;
     if (!QFileInfo::exists(path)) {
@@ -14,12 +17,27 @@ DmxReadResult readDmxJsonFile(const QString &path)
         return result;
     }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (!file.open(QIODevice::ReadOnly)) {
         result.status = DmxReadStatus::CannotOpen;
         return result;
     }
-    const QByteArray bytes = file.readAll();
+    if (memory && !memory->coverFileBytes(file.size())) {
+        result.status = DmxReadStatus::NoRoom;
+        return result;
+    }
+    // Read as text: line ends become "\n". Qt's text mode does that byte by
+    // byte, which costs more than the parse of a large file, so it is used
+    // only for a file that holds a carriage return at all.
+    QByteArray bytes = file.readAll();
+    if (bytes.contains('\r') && file.reset()) {
+        file.setTextModeEnabled(true);
+        bytes = file.readAll();
+    }
     file.close();
+    if (memory && !memory->coverParse(bytes)) {
+        result.status = DmxReadStatus::NoRoom;
+        return result;
+    }
 
     QJsonParseError parseError;
     result.document = QJsonDocument::fromJson(bytes, &parseError);
@@ -27,10 +45,18 @@ DmxReadResult readDmxJsonFile(const QString &path)
         result.status = DmxReadStatus::ParseError;
         result.parseError = parseError.errorString();
     }
+    if (memory)
+        memory->parsed();
     return result;
 }
 
 DmxWriteResult writeDmxJsonFile(const QString &path, const QJsonDocument &document)
+{
+    const QByteArray compact = document.toJson(QJsonDocument::Compact);
+    return writeDmxJsonFile(path, {compact});
+}
+
+DmxWriteResult writeDmxJsonFile(const QString &path, std::initializer_list<QByteArrayView> compact)
 {
     DmxWriteResult result;
     const QDir directory = QFileInfo(path).dir();
@@ -48,8 +74,7 @@ DmxWriteResult writeDmxJsonFile(const QString &path, const QJsonDocument &docume
         result.status = DmxWriteStatus::CannotWrite;
         return result;
     }
-    const QByteArray bytes = document.toJson(QJsonDocument::Indented);
-    if (file.write(bytes) != bytes.size()) {
+    if (!writeIndentedJson(compact, file)) {
         file.cancelWriting();
         result.status = DmxWriteStatus::CannotWrite;
         return result;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dmx/DmxAnswer.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -11,6 +13,10 @@
 enum class DmxShowFile { Fixtures, Scenes, MovementPatterns, LaserPatterns };
 
 QJsonObject readDmxShowFile(DmxShowFile file);
+// The same with the result written as compact JSON and what answering it
+// holds in the memory budget (the file's bytes and parse were charged while
+// they were held). Fails with its bound's text when it cannot be charged.
+DmxAnswer answerDmxShowFileRead(DmxShowFile file);
 
 // Whether the file takes an object as well as an array. The fixtures file
 // takes an array only, so that a malformed call never replaces it with an
@@ -27,3 +33,7 @@ QString dmxShowFileContentError(DmxShowFile file, const QJsonValue &content);
 // stored whole. Content the file does not take is answered with
 // dmxShowFileContentError and the file is left as it was.
 QJsonObject writeDmxShowFile(DmxShowFile file, const QJsonValue &content);
+// The same as an answer. Before anything is written, the file's nesting
+// (maxDmxValueDepth) and indented size (maxDmxFileBytes) are checked and the
+// answer's response is charged; the indented text is never held whole.
+DmxAnswer answerDmxShowFileWrite(DmxShowFile file, const QJsonValue &content);

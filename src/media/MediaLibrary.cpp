@@ -1,10 +1,7 @@
 #include "media/MediaLibrary.h"
 
 MediaLibrary::MediaLibrary(ConfigExposer *exposer, const QString &documentsPath)
-    : imageService(exposer, documentsPath)
-    , videoService(exposer, documentsPath)
-    , avatarService(exposer, documentsPath)
-    , documents(documentsPath)
+    : imageService(exposer), videoService(exposer), avatarService(exposer), documents(documentsPath)
 {}
 
 const PlaylistService &MediaLibrary::service(PlaylistKind kind) const

@@ -9,12 +9,13 @@
 class ConfigExposer;
 
 // What the media tools answer from: the playlists currently selected and the
-// name listings of the Visuals folder. Both look under the one documents
-// folder start-up resolved, so they never disagree about where Visuals is.
+// name listings of the Visuals folder. The listings look under the documents
+// folder start-up resolved; the playlists find theirs from config.json on
+// every call, through the same rule.
 class MediaLibrary
 {
 public:
-    // An empty documents path means the platform documents folder.
+    // An empty documents path means the platform documents folder (for the listings).
     MediaLibrary(ConfigExposer *exposer, const QString &documentsPath);
 
     // Tool results, always success true: a problem only shortens the list.

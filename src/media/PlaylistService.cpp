@@ -1,11 +1,12 @@
 #include "media/PlaylistService.h"
 
 #include "config/ConfigExposer.h"
+#include "config/DocumentsPath.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QTextStream>
 
 namespace {
@@ -17,6 +18,7 @@ struct PlaylistFamilyRow
     const char *currentPlaylistMember;
     const char *openFailedWarning;
     const char *fileMissingWarning;
+    const char *outsideWarning;
     const char *resultMember;
 };
 
@@ -24,11 +26,14 @@ const PlaylistFamilyRow &familyRow(PlaylistKind kind)
 {
     static const PlaylistFamilyRow rows[] = {
         {"/Visuals/Images", "currentImageFile",
-         "[ImageService] Failed to open image list file:", "[ImageService] Image file not found:", "images"},
+         "[ImageService] Failed to open image list file:", "[ImageService] Image file not found:",
+         "[ImageService] Image list outside the Visuals/Images folder, not read:", "images"},
         {"/Visuals/Videos", "currentVideoFile",
-         "[VideoService] Failed to open video list file:", "[VideoService] Video file not found:", "videos"},
-        {"/Visuals/Avatars", "currentAvatarFile", "[AvatarService] Failed to open avatar list file:",
-         "[AvatarService] Avatar file not found:", "avatars"},
+         "[VideoService] Failed to open video list file:", "[VideoService] Video file not found:",
+         "[VideoService] Video list outside the Visuals/Videos folder, not read:", "videos"},
+        {"/Visuals/Avatars", "currentAvatarFile",
+         "[AvatarService] Failed to open avatar list file:", "[AvatarService] Avatar file not found:",
+         "[AvatarService] Avatar list outside the Visuals/Avatars folder, not read:", "avatars"},
     };
     switch (kind) {
     case PlaylistKind::Image:
@@ -51,18 +56,23 @@ QJsonObject entryFor(const QString &line, const QString &filePath, const QFileIn
     };
 }
 
+// The name comes from the configuration, which any client may set: joined to
+// the media folder it must not climb out of it, or a client could have any
+// file on the machine read (and each of its lines written to the log).
+bool staysInside(const QString &folder, const QString &name)
+{
+    const QString cleanFolder = QDir::cleanPath(folder);
+    const QString cleanPath = QDir::cleanPath(folder + QLatin1Char('/') + name);
+    return cleanPath == cleanFolder || cleanPath.startsWith(cleanFolder + QLatin1Char('/'));
+}
+
 } // namespace
 
-PlaylistService::PlaylistService(ConfigExposer *exposer, PlaylistKind kind, const QString &documentsPath)
-    : exposer(exposer), kind(kind), documentsPath(documentsPath)
-{}
+PlaylistService::PlaylistService(ConfigExposer *exposer, PlaylistKind kind) : exposer(exposer), kind(kind) {}
 
 QString PlaylistService::mediaFolder() const
 {
-    const QString suffix = QLatin1String(familyRow(kind).folderSuffix);
-    if (!documentsPath.isEmpty())
-        return documentsPath + suffix;
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + suffix;
+    return documentsPathFromConfigJson() + QLatin1String(familyRow(kind).folderSuffix);
 }
 
 QJsonArray PlaylistService::resolveCurrentPlaylist() const
@@ -79,6 +89,11 @@ QJsonArray PlaylistService::resolveCurrentPlaylist() const
         const QJsonValue current = visualization.toObject().value(QLatin1String(row.currentPlaylistMember));
         if (!current.isNull() && !current.isUndefined())
             playlistName = current.toString();
+    }
+
+    if (!playlistName.isEmpty() && !staysInside(folder, playlistName)) {
+        qWarning() << row.outsideWarning << playlistName;
+        return entries;
     }
 
     // The listings name playlists without ".txt"; a name picked from them

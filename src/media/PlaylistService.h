@@ -14,10 +14,10 @@ enum class PlaylistKind { Image, Video, Avatar };
 class PlaylistService
 {
 public:
-    // The documents folder is the one start-up resolved, the same the folder
-    // listings use; empty means the platform documents folder.
-    PlaylistService(ConfigExposer *exposer, PlaylistKind kind, const QString &documentsPath);
+    PlaylistService(ConfigExposer *exposer, PlaylistKind kind);
 
+    // Worked out afresh on every call from config.json's documentsPath, so a
+    // documents folder changed while the server runs is seen at once.
     QString mediaFolder() const;
     QJsonArray resolveCurrentPlaylist() const;
 
@@ -28,29 +28,22 @@ public:
 private:
     ConfigExposer *exposer;
     PlaylistKind kind;
-    QString documentsPath;
 };
 
 class ImageService : public PlaylistService
 {
 public:
-    ImageService(ConfigExposer *exposer, const QString &documentsPath)
-        : PlaylistService(exposer, PlaylistKind::Image, documentsPath)
-    {}
+    explicit ImageService(ConfigExposer *exposer) : PlaylistService(exposer, PlaylistKind::Image) {}
 };
 
 class VideoService : public PlaylistService
 {
 public:
-    VideoService(ConfigExposer *exposer, const QString &documentsPath)
-        : PlaylistService(exposer, PlaylistKind::Video, documentsPath)
-    {}
+    explicit VideoService(ConfigExposer *exposer) : PlaylistService(exposer, PlaylistKind::Video) {}
 };
 
 class AvatarService : public PlaylistService
 {
 public:
-    AvatarService(ConfigExposer *exposer, const QString &documentsPath)
-        : PlaylistService(exposer, PlaylistKind::Avatar, documentsPath)
-    {}
+    explicit AvatarService(ConfigExposer *exposer) : PlaylistService(exposer, PlaylistKind::Avatar) {}
 };

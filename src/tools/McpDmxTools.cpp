@@ -1,6 +1,9 @@
 #include "dmx/DmxShowFiles.h"
+#include "tools/McpServer.h"
 #include "tools/McpToolRegistry.h"
 #include "tools/McpToolSchemas.h"
+
+#include <utility>
 
 namespace {
 
@@ -53,6 +56,40 @@ const DmxTools dmxTools[] = {
      "Replace the laser movement patterns file", McpToolKind::replaces},
 };
 
+McpFileWork::Lane laneOf(DmxShowFile file)
+{
+    switch (file) {
+    case DmxShowFile::Scenes:
+        return McpFileWork::Lane::Scenes;
+    case DmxShowFile::MovementPatterns:
+        return McpFileWork::Lane::MovementPatterns;
+    case DmxShowFile::LaserPatterns:
+        return McpFileWork::Lane::LaserPatterns;
+    case DmxShowFile::Fixtures:
+        break;
+    }
+    return McpFileWork::Lane::Fixtures;
+}
+
+McpToolOutcome outcomeOf(DmxAnswer answer)
+{
+    McpToolOutcome outcome(std::move(answer.result));
+    if (!answer.written.isEmpty())
+        outcome.written.append(std::move(answer.written));
+    outcome.memory = std::move(answer.memory);
+    return outcome;
+}
+
+// Each file's reads and writes take turns on the file's own lane, off the
+// tool layer's thread: a large file parsed or written holds up nobody else.
+McpAsyncToolHandler onFileLane(DmxShowFile file, std::function<DmxAnswer(const QJsonObject &)> work)
+{
+    return [file, work = std::move(work)](McpServer &server, const QJsonObject &arguments, McpToolDone done) {
+        server.fileWork().run(
+            laneOf(file), [work, arguments] { return outcomeOf(work(arguments)); }, std::move(done));
+    };
+}
+
 QJsonObject writeSchema(const DmxTools &tools)
 {
     const QString argument = QLatin1String(tools.argument);
@@ -68,23 +105,21 @@ void appendDmxTools(McpToolRegistry &registry)
     for (const DmxTools &tools : dmxTools) {
         const DmxShowFile file = tools.file;
         const QString argument = QLatin1String(tools.argument);
-        registry.append({QLatin1String(tools.readTool),
-                         QString::fromUtf8(tools.readDescription),
-                         emptySchema(),
-                         [file](McpServer &, const QJsonObject &) { return readDmxShowFile(file); },
-                         {},
-                         QLatin1String(tools.readTitle),
-                         McpToolKind::reads});
+        registry.append(asyncToolRow(
+            QLatin1String(tools.readTool), QString::fromUtf8(tools.readDescription), emptySchema(),
+            onFileLane(file, [file](const QJsonObject &) { return answerDmxShowFileRead(file); }), {},
+            QLatin1String(tools.readTitle), McpToolKind::reads));
         // The file's own refusal runs before the schema check, so a value of
         // the wrong type keeps its words and no file is touched.
-        registry.append({QLatin1String(tools.writeTool), QString::fromUtf8(tools.writeDescription),
-                         writeSchema(tools),
-                         [file, argument](McpServer &, const QJsonObject &arguments) {
-                             return writeDmxShowFile(file, arguments.value(argument));
-                         },
-                         [file, argument](const QJsonObject &arguments) {
-                             return dmxShowFileContentError(file, arguments.value(argument));
-                         },
-                         QLatin1String(tools.writeTitle), tools.writeHints});
+        registry.append(asyncToolRow(
+            QLatin1String(tools.writeTool), QString::fromUtf8(tools.writeDescription), writeSchema(tools),
+            onFileLane(file,
+                       [file, argument](const QJsonObject &arguments) {
+                           return answerDmxShowFileWrite(file, arguments.value(argument));
+                       }),
+            [file, argument](const QJsonObject &arguments) {
+                return dmxShowFileContentError(file, arguments.value(argument));
+            },
+            QLatin1String(tools.writeTitle), tools.writeHints));
     }
 }

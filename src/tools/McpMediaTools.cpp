@@ -1,7 +1,13 @@
+#include "configclient/ConfigCallQueue.h"
 #include "tools/McpConfigServer.h"
 #include "tools/McpServer.h"
 #include "tools/McpToolRegistry.h"
+#include "tools/McpToolResults.h"
 #include "tools/McpToolSchemas.h"
+
+#include <functional>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -29,7 +35,8 @@ struct MediaTool
     const char *tool;
     const char *description;
     MediaQuery query;
-    const char *title; // every media tool only reads
+    const char *title;             // every media tool only reads
+    bool followsSelection = false; // answers from the selected playlist
 };
 
 const MediaTool mediaTools[] = {
@@ -40,15 +47,15 @@ const MediaTool mediaTools[] = {
     {McpMediaGroup::Playlists, "get_playlist_avatars",
      "Resolve the avatar playlist currently selected in the configuration and return the list of avatar "
      "image paths it contains.",
-     &currentPlaylist<PlaylistKind::Avatar>, "Read the selected avatar playlist"},
+     &currentPlaylist<PlaylistKind::Avatar>, "Read the selected avatar playlist", true},
     {McpMediaGroup::Playlists, "get_playlist_images",
      "Resolve the image playlist currently selected in the configuration and return the list of background "
      "image paths it contains.",
-     &currentPlaylist<PlaylistKind::Image>, "Read the selected image playlist"},
+     &currentPlaylist<PlaylistKind::Image>, "Read the selected image playlist", true},
     {McpMediaGroup::Playlists, "get_playlist_videos",
      "Resolve the video playlist currently selected in the configuration and return the list of video file "
      "paths it contains.",
-     &currentPlaylist<PlaylistKind::Video>, "Read the selected video playlist"},
+     &currentPlaylist<PlaylistKind::Video>, "Read the selected video playlist", true},
     {McpMediaGroup::Playlists, "get_avatar_playlists",
      "List available avatar playlist files (Visuals/Avatars/*.txt) returning base filenames without "
      "extension.",
@@ -65,6 +72,33 @@ const MediaTool mediaTools[] = {
      &listing<VisualsListing::Logos>, "List the logo images"},
 };
 
+// The folders are read on the media lane, off the tool layer's thread.
+void runOnMediaLane(McpServer &server, MediaQuery query, McpToolDone done)
+{
+    const MediaLibrary &media = server.configurationServer()->mediaLibrary();
+    server.fileWork().run(
+        McpFileWork::Lane::Media, [query, &media] { return McpToolOutcome(query(media)); }, std::move(done));
+}
+
+// A playlist follows the selection of the configuration the server last saw,
+// so it takes its turn among the calls to the main application like a read:
+// after a write that arrived before it (a set_visualization that selects
+// another playlist), never beside it.
+void runAfterEarlierWrites(McpServer &server, MediaQuery query, McpToolDone done)
+{
+    // Either the read starts or it is refused: one of the two completes it.
+    const auto complete = std::make_shared<McpToolDone>(std::move(done));
+    server.configCalls().enqueue(
+        server.currentCaller(), ConfigCallQueue::Access::Read,
+        [&server, query, complete](std::shared_ptr<ConfigTurn> turn) {
+            runOnMediaLane(server, query, [turn, complete](McpToolOutcome outcome) {
+                turn->finish();
+                (*complete)(std::move(outcome));
+            });
+        },
+        [complete](const QString &error) { (*complete)(toolFailure(error)); });
+}
+
 } // namespace
 
 void appendMediaTools(McpToolRegistry &registry, McpMediaGroup group)
@@ -73,14 +107,15 @@ void appendMediaTools(McpToolRegistry &registry, McpMediaGroup group)
         if (tool.group != group)
             continue;
         const MediaQuery query = tool.query;
-        registry.append({QLatin1String(tool.tool),
-                         QString::fromUtf8(tool.description),
-                         emptySchema(),
-                         [query](McpServer &server, const QJsonObject &) {
-                             return query(server.configurationServer()->mediaLibrary());
-                         },
-                         {},
-                         QLatin1String(tool.title),
-                         McpToolKind::reads});
+        const bool followsSelection = tool.followsSelection;
+        registry.append(asyncToolRow(
+            QLatin1String(tool.tool), QString::fromUtf8(tool.description), emptySchema(),
+            [query, followsSelection](McpServer &server, const QJsonObject &, McpToolDone done) {
+                if (followsSelection)
+                    runAfterEarlierWrites(server, query, std::move(done));
+                else
+                    runOnMediaLane(server, query, std::move(done));
+            },
+            {}, QLatin1String(tool.title), McpToolKind::reads));
     }
 }

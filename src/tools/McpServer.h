@@ -2,6 +2,7 @@
 
 #include "budget/MemoryBudget.h"
 #include "configclient/ConfigCallQueue.h"
+#include "tools/McpFileWork.h"
 #include "tools/McpToolOutcome.h"
 
 #include <QJsonObject>
@@ -107,6 +108,8 @@ public:
     // POSTs to /config answered so far: a read sent before one and answered
     // after it may show the configuration from before that write.
     quint64 postsAnswered() const { return answeredPosts; }
+    // Where the tools that touch files do their work, off this thread.
+    McpFileWork &fileWork() { return fileWorkers; }
 
 private:
     // One request against /config: a GET when patch is null, else a POST of it.
@@ -119,4 +122,5 @@ private:
     std::shared_ptr<ConfigCaller> caller; // see CallerScope
     std::shared_ptr<ConfigTurn> turn;     // see TurnScope
     quint64 answeredPosts = 0;
+    McpFileWork fileWorkers;
 };

@@ -124,8 +124,14 @@ void TestVisualsProvisioning::extractionDecision_data()
     QTest::newRow("missing, documents folder too") << "no documents folder" << true << true;
     QTest::newRow("empty") << "empty" << true << true;
     QTest::newRow("only hidden entries") << "hidden" << true << true;
-    QTest::newRow("one empty sub-folder") << "subfolder" << true << false;
+    // Folders hold nothing to keep: a first start without the archive makes
+    // the five sub-folders, and a later start with it must still fill them.
+    QTest::newRow("one empty sub-folder") << "subfolder" << true << true;
+    QTest::newRow("sub-folders of a start without the archive") << "first start without" << true << true;
+    QTest::newRow("only hidden entries in a sub-folder") << "hidden below" << true << true;
     QTest::newRow("one file") << "file" << true << false;
+    QTest::newRow("one file in a nested sub-folder") << "file below" << true << false;
+    QTest::newRow("one link") << "link" << true << false;
     QTest::newRow("archive absent") << "missing" << false << false;
     QTest::newRow("archive absent, folder holds files") << "file" << false << false;
 }
@@ -145,8 +151,19 @@ void TestVisualsProvisioning::extractionDecision()
         QFile(visualsPath + "/.DS_Store").open(QIODevice::WriteOnly);
     } else if (visuals == "subfolder") {
         QVERIFY(QDir().mkpath(visualsPath + "/Logos"));
+    } else if (visuals == "first start without") {
+        LogCapture firstStart;
+        provisionVisuals(documents);
+    } else if (visuals == "hidden below") {
+        QVERIFY(QDir().mkpath(visualsPath + "/Logos"));
+        QFile(visualsPath + "/Logos/.hidden").open(QIODevice::WriteOnly);
     } else if (visuals == "file") {
         QFile(visualsPath + "/mine.txt").open(QIODevice::WriteOnly);
+    } else if (visuals == "file below") {
+        QVERIFY(QDir().mkpath(visualsPath + "/Logos/old"));
+        QFile(visualsPath + "/Logos/old/mine.png").open(QIODevice::WriteOnly);
+    } else if (visuals == "link") {
+        QVERIFY(QFile::link(root->path() + "/outside", visualsPath + "/Shared"));
     }
     if (archive)
         writeArchive(zipPath,

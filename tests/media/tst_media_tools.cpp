@@ -1,9 +1,11 @@
 #include "McpServerProcess.h"
 #include "TestFiles.h"
 #include "ToolLayer.h"
+#include "config/ApplicationDirectory.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -110,6 +112,12 @@ void TestMediaTools::toolsReturnTheLibraryResult()
     ToolLayer tools;
     QVERIFY(buildVisuals(tools.documents.path()));
     tools.exposer.updateConfigFromJson(showPlaylists);
+    // The playlists find the documents folder in config.json beside the executable.
+    QTemporaryDir appDir;
+    QVERIFY(make(appDir.filePath("config.json"),
+                 QJsonDocument(QJsonObject{{"documentsPath", tools.documents.path()}}).toJson()));
+    setApplicationDirectoryOverride(appDir.path());
+    const auto restore = qScopeGuard([] { setApplicationDirectoryOverride(QString()); });
 
     const QJsonObject expected = query(tools.configServer.mediaLibrary());
     QVERIFY(!expected.value(resultMember).toArray().isEmpty());

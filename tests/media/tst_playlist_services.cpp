@@ -27,13 +27,23 @@ private slots:
     void choosesPlaylistFromStartupConfiguration();
     void mediaFolderIsUnderTheDocumentsPath_data();
     void mediaFolderIsUnderTheDocumentsPath();
-    void playlistsAndListingsKeepTheStartupFolder();
+    void playlistsReadConfigJsonOnEveryCall();
+    void playlistNameStaysInItsFolder_data();
+    void playlistNameStaysInItsFolder();
 
 private:
     QString imagesFolder() const { return docs.path() + QStringLiteral("/Visuals/Images"); }
+    // config.json beside the executable, naming `documents` (or nothing).
+    bool pointConfigJsonAt(const QString &documents)
+    {
+        const QJsonObject config =
+            documents.isNull() ? QJsonObject() : QJsonObject{{"documentsPath", documents}};
+        return make(appDir.filePath("config.json"), QJsonDocument(config).toJson());
+    }
 
     QTemporaryDir home;
     QTemporaryDir docs;
+    QTemporaryDir appDir;
 };
 
 void TestPlaylistServices::initTestCase()
@@ -44,7 +54,9 @@ void TestPlaylistServices::initTestCase()
 
 void TestPlaylistServices::init()
 {
-    QVERIFY(docs.isValid());
+    QVERIFY(docs.isValid() && appDir.isValid());
+    setApplicationDirectoryOverride(appDir.path());
+    QVERIFY(pointConfigJsonAt(docs.path()));
     // Every warning a test expects is announced with ignoreMessage; any other
     // one is a fault.
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
@@ -52,6 +64,7 @@ void TestPlaylistServices::init()
 
 void TestPlaylistServices::cleanup()
 {
+    setApplicationDirectoryOverride(QString());
     QDir(docs.path()).removeRecursively();
     QDir().mkpath(docs.path());
 }
@@ -146,7 +159,7 @@ void TestPlaylistServices::entryCarriesSizeAndLocalModificationTime()
     }
 
     ConfigExposer exposer;
-    const QJsonArray entries = ImageService(&exposer, docs.path()).resolveCurrentPlaylist();
+    const QJsonArray entries = ImageService(&exposer).resolveCurrentPlaylist();
 
     QCOMPARE(entries.size(), 1);
     const QJsonObject entry = entries.first().toObject();
@@ -218,53 +231,100 @@ void TestPlaylistServices::choosesPlaylistFromStartupConfiguration()
 
 void TestPlaylistServices::mediaFolderIsUnderTheDocumentsPath_data()
 {
-    QTest::addColumn<QString>("documentsPath");
+    QTest::addColumn<QString>("configJson"); // null: no file
     QTest::addColumn<QString>("root");
 
-    QTest::newRow("documents path given") << "/media/show/docs"
+    QTest::newRow("documents path given") << R"({"documentsPath": "/media/show/docs"})"
                                           << "/media/show/docs";
-    QTest::newRow("none given: platform documents") << QString() << home.path() + "/Documents";
+    const QString platform = home.path() + "/Documents";
+    QTest::newRow("no config.json: platform documents") << QString() << platform;
+    QTest::newRow("config.json not JSON") << "{nope" << platform;
+    QTest::newRow("documentsPath empty") << R"({"documentsPath": ""})" << platform;
+    QTest::newRow("documentsPath a number") << R"({"documentsPath": 7})" << platform;
 }
 
 void TestPlaylistServices::mediaFolderIsUnderTheDocumentsPath()
 {
-    QFETCH(QString, documentsPath);
+    QFETCH(QString, configJson);
     QFETCH(QString, root);
 
+    QFile::remove(appDir.filePath("config.json"));
+    if (!configJson.isNull())
+        QVERIFY(make(appDir.filePath("config.json"), configJson.toUtf8()));
     ConfigExposer exposer;
-    QCOMPARE(ImageService(&exposer, documentsPath).mediaFolder(), root + "/Visuals/Images");
-    QCOMPARE(VideoService(&exposer, documentsPath).mediaFolder(), root + "/Visuals/Videos");
-    QCOMPARE(AvatarService(&exposer, documentsPath).mediaFolder(), root + "/Visuals/Avatars");
+    QCOMPARE(ImageService(&exposer).mediaFolder(), root + "/Visuals/Images");
+    QCOMPARE(VideoService(&exposer).mediaFolder(), root + "/Visuals/Videos");
+    QCOMPARE(AvatarService(&exposer).mediaFolder(), root + "/Visuals/Avatars");
 }
 
-// An edit of config.json after start-up must not move the playlists to
-// another folder than the listings: both keep the folder they were given.
-void TestPlaylistServices::playlistsAndListingsKeepTheStartupFolder()
+// The playlists find their folder from config.json on every call, so a
+// documents folder changed while the server runs is seen by the next call;
+// the listings keep the folder start-up resolved.
+void TestPlaylistServices::playlistsReadConfigJsonOnEveryCall()
 {
-    QTemporaryDir appDir;
     QTemporaryDir otherDocs;
-    QVERIFY(appDir.isValid() && otherDocs.isValid());
+    QVERIFY(otherDocs.isValid());
     for (const QString &root : {docs.path(), otherDocs.path()}) {
         const QString own = QFileInfo(root).fileName();
         QVERIFY(make(root + "/Visuals/Images/default.txt", own.toUtf8() + ".png\n"));
         QVERIFY(make(root + "/Visuals/Images/" + own + ".png"));
         QVERIFY(make(root + "/Visuals/Styles/" + own + ".json", "{}"));
     }
-    setApplicationDirectoryOverride(appDir.path());
-    QVERIFY(make(appDir.filePath("config.json"),
-                 QJsonDocument(QJsonObject{{"documentsPath", otherDocs.path()}}).toJson()));
-
     ConfigExposer exposer;
     const MediaLibrary media(&exposer, docs.path());
-    const QString own = QFileInfo(docs.path()).fileName();
-    const QJsonObject playlist = media.currentPlaylist(PlaylistKind::Image);
-    const QJsonObject listing = media.listing(VisualsListing::Styles);
-    setApplicationDirectoryOverride(QString());
+    const auto playlistRoot = [&media] {
+        const QJsonArray images = media.currentPlaylist(PlaylistKind::Image).value("images").toArray();
+        return images.size() == 1
+                   ? images.at(0).toObject().value("path").toString().section("/Visuals/", 0, 0)
+                   : QString();
+    };
+    const QJsonObject startupListing{{"success", true},
+                                     {"styles", QJsonArray{QFileInfo(docs.path()).fileName()}}};
 
-    QCOMPARE(playlist.value("images").toArray().at(0).toObject().value("path").toString(),
-             imagesFolder() + "/" + own + ".png");
-    QCOMPARE(playlist.value("images").toArray().size(), 1);
-    QCOMPARE(listing, QJsonObject({{"success", true}, {"styles", QJsonArray{own}}}));
+    QCOMPARE(playlistRoot(), docs.path());
+    QVERIFY(pointConfigJsonAt(otherDocs.path()));
+    QCOMPARE(playlistRoot(), otherDocs.path());
+    QCOMPARE(media.listing(VisualsListing::Styles), startupListing);
+    QVERIFY(pointConfigJsonAt(docs.path()));
+    QCOMPARE(playlistRoot(), docs.path());
+}
+
+void TestPlaylistServices::playlistNameStaysInItsFolder_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("read");
+
+    QTest::newRow("climbs to a file beside Visuals") << "../../secret.txt" << false;
+    QTest::newRow("climbs out and back in elsewhere") << "../Videos/list.txt" << false;
+    QTest::newRow("absolute: joined below the folder") << "/sub/list.txt" << true;
+    QTest::newRow("into a sub-folder") << "sub/list.txt" << true;
+    QTest::newRow("down and up again") << "sub/../sub/list.txt" << true;
+}
+
+void TestPlaylistServices::playlistNameStaysInItsFolder()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, read);
+
+    // Every file the names could reach lists the same existing media file, so
+    // only the confinement decides what is read.
+    const QByteArray list = "shared.png\n";
+    for (const QString &file : {docs.path() + "/secret.txt", docs.path() + "/Visuals/Videos/list.txt",
+                                imagesFolder() + "/sub/list.txt"})
+        QVERIFY(make(file, list));
+    QVERIFY(make(imagesFolder() + "/shared.png"));
+    QVERIFY(make(docs.path() + "/Visuals/Videos/shared.png"));
+    QVERIFY(make(docs.path() + "/shared.png"));
+
+    ConfigExposer exposer;
+    exposer.updateConfigFromJson({{"visualization", QJsonObject{{"currentImageFile", name}}}});
+    if (!read)
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            qPrintable("[ImageService] Image list outside the Visuals/Images folder, not read: \"" + name +
+                       "\""));
+    const QJsonArray images = ImageService(&exposer).resolveCurrentPlaylist();
+    QCOMPARE(images.size(), read ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestPlaylistServices)

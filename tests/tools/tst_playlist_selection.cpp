@@ -1,7 +1,11 @@
 #include "TestFiles.h"
 #include "ToolFixture.h"
+#include "config/ApplicationDirectory.h"
 
 #include <QJsonArray>
+#include <QScopeGuard>
+
+#include <optional>
 
 namespace {
 
@@ -39,6 +43,7 @@ class TestPlaylistSelection : public QObject
 private slots:
     void followsTheSelection_data();
     void followsTheSelection();
+    void aPlaylistReadRightAfterASelectionSeesIt();
 };
 
 void TestPlaylistSelection::followsTheSelection_data()
@@ -84,6 +89,11 @@ void TestPlaylistSelection::followsTheSelection()
 
     ToolFixture fixture(QJsonObject{{"visualization", QJsonObject{{"currentImageFile", selected}}}});
     QVERIFY(writePlaylists(fixture.documents.path()));
+    QTemporaryDir appDir;
+    QVERIFY(make(appDir.filePath("config.json"),
+                 QJsonDocument(QJsonObject{{"documentsPath", fixture.documents.path()}}).toJson()));
+    setApplicationDirectoryOverride(appDir.path());
+    const auto restore = qScopeGuard([] { setApplicationDirectoryOverride(QString()); });
     QCOMPARE(fixture.call(tool, arguments).value("success"), QJsonValue(true));
 
     const qsizetype requestsBefore = fixture.sim.requests().size();
@@ -91,6 +101,39 @@ void TestPlaylistSelection::followsTheSelection()
     QCOMPARE(listed.value("success"), QJsonValue(true));
     QCOMPARE(filenames(listed), expected);
     QCOMPARE(fixture.sim.requests().size(), requestsBefore); // served without asking again
+}
+
+// A playlist read sent right behind a write that selects another playlist,
+// without waiting for its answer, waits for that write like any read of the
+// configuration: the main application takes its time over the write.
+void TestPlaylistSelection::aPlaylistReadRightAfterASelectionSeesIt()
+{
+    ToolFixture fixture(QJsonObject{{"visualization", QJsonObject{{"currentImageFile", "default.txt"}}}});
+    QVERIFY(writePlaylists(fixture.documents.path()));
+    QTemporaryDir appDir;
+    QVERIFY(make(appDir.filePath("config.json"),
+                 QJsonDocument(QJsonObject{{"documentsPath", fixture.documents.path()}}).toJson()));
+    setApplicationDirectoryOverride(appDir.path());
+    const auto restore = qScopeGuard([] { setApplicationDirectoryOverride(QString()); });
+    SimBehaviour slowWrites;
+    slowWrites.delayMs = 300;
+    slowWrites.method = "POST";
+    fixture.sim.setBehaviour(slowWrites);
+
+    std::optional<QJsonObject> selected;
+    std::optional<QJsonObject> listed;
+    fixture.server.handleToolCall(
+        {{"tool", "set_visualization"},
+         {"arguments", QJsonObject{{"visualization", QJsonObject{{"currentImageFile", "Party"}}}}}},
+        [&selected](McpToolOutcome outcome) { selected = outcome.result; });
+    fixture.server.handleToolCall({{"tool", "get_playlist_images"}, {"arguments", QJsonObject()}},
+                                  [&listed, &selected](McpToolOutcome outcome) {
+                                      QVERIFY(selected.has_value()); // completed after the write
+                                      listed = outcome.result;
+                                  });
+    QTRY_VERIFY_WITH_TIMEOUT(listed.has_value() && selected.has_value(), 20000);
+    QCOMPARE(selected->value("success"), QJsonValue(true));
+    QCOMPARE(filenames(*listed), QStringList({"party1.png", "party2.png"}));
 }
 
 QTEST_GUILESS_MAIN(TestPlaylistSelection)
