@@ -1,4 +1,5 @@
 #include "DmxTestDirectory.h"
+#include "TestLimits.h"
 #include "budget/MemoryBudget.h"
 #include "dmx/DmxJsonShape.h"
 #include "dmx/DmxShowFiles.h"
@@ -41,7 +42,7 @@ class TestDmxBounds : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { qunsetenv("QUORVANE_MCP_TEST_LIMITS"); }
+    void cleanup() { TestLimits::clear(); }
 
     void indentedTextIsQtsOwn_data();
     void indentedTextIsQtsOwn();
@@ -130,14 +131,15 @@ void TestDmxBounds::writesAreBounded_data()
         << "fixtures" << QJsonValue(QJsonArray{QJsonObject{{"custom", nested(100)}}}) << QByteArray()
         << "Fixtures nested deeper than 64 levels (bound maxDmxValueDepth)";
     QTest::newRow("depth bound tightened")
-        << "patterns" << QJsonValue(QJsonArray{nested(5)}) << QByteArray("maxDmxValueDepth=4")
+        << "patterns" << QJsonValue(QJsonArray{nested(5)})
+        << TestLimits::text({{ResourceLimits::maxDmxValueDepth, 4}})
         << "Movement patterns nested deeper than 4 levels (bound maxDmxValueDepth)";
     // Shallow, but more indentation than the file may hold.
     QJsonArray wide;
     for (int i = 0; i < 200; ++i)
         wide.append(nested(10));
     QTest::newRow("indented size over the file bound")
-        << "scenes" << QJsonValue(wide) << QByteArray("maxDmxFileBytes=40000")
+        << "scenes" << QJsonValue(wide) << TestLimits::text({{ResourceLimits::maxDmxFileBytes, 40000}})
         << "DMX scenes larger than 40000 bytes once written indented (bound maxDmxFileBytes)";
 }
 
@@ -168,7 +170,7 @@ void TestDmxBounds::writesAreBounded()
     QVERIFY(dir.write(target->path, target->file == DmxShowFile::Fixtures ? "{\"fixtures\": []}\n" : before));
     const QByteArray old = dir.read(target->path);
     if (!limits.isEmpty())
-        qputenv("QUORVANE_MCP_TEST_LIMITS", limits);
+        TestLimits::apply(limits);
 
     const QJsonObject result = writeDmxShowFile(target->file, content);
     if (error.isEmpty()) {
@@ -248,7 +250,7 @@ void TestDmxBounds::anAnswerThatCanNeverFitFailsWithItsBound()
     QVERIFY(writeDmxShowFile(DmxShowFile::Scenes, scenes).value("success").toBool());
     const QByteArray old = dir.read("dmx_scenes/dmx_scenes.json");
 
-    qputenv("QUORVANE_MCP_TEST_LIMITS", "maxParsedJsonBytes=100000");
+    TestLimits::apply({{ResourceLimits::maxParsedJsonBytes, 100000}});
     const QJsonObject result =
         write ? writeDmxShowFile(DmxShowFile::Scenes, scenes) : readDmxShowFile(DmxShowFile::Scenes);
     QCOMPARE(result, QJsonObject({{"success", false}, {"error", error}}));

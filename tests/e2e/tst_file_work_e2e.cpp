@@ -102,8 +102,11 @@ void TestFileWorkE2e::unreadDmxAnswersStayCharged()
             QJsonObject{{"name", QStringLiteral("scene %1").arg(i)}, {"steps", QJsonArray{i, i + 1}}});
     QVERIFY(TestFiles::make(server.applicationDir() + "/dmx_scenes/dmx_scenes.json",
                             QJsonDocument(QJsonObject{{"scenes", scenes}}).toJson()));
-    server.setEnvironmentValue("QUORVANE_MCP_TEST_LIMITS",
-                               "maxParsedJsonBytes=16777216,fileWorkRoomWaitMs=200");
+    // Room for a read and a few answers: the stdio client is taken one line at
+    // a time while its answers wait, so only the answers it leaves unread
+    // (not reads running side by side) fill the budget.
+    server.tightenBounds(
+        {{ResourceLimits::maxParsedJsonBytes, 4 * 1024 * 1024}, {ResourceLimits::fileWorkRoomWaitMs, 200}});
 
     // Standard output goes to a pipe that this test reads only at the end.
     QTemporaryDir fifoDir;
