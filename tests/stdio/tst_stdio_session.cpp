@@ -492,6 +492,64 @@ private slots:
         QCOMPARE(peak, mostOutstanding);
     }
 
+    // While an answer waits to be written, requests are taken one at a time:
+    // a client that is not taking its answers adds them one by one, each
+    // after the check of its share, instead of in a burst.
+    void oneRequestAtATimeWhileAnswersWait()
+    {
+        QByteArray input = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"first"}})"
+                           "\n";
+        const int held = 4;
+        for (int i = 0; i < held; ++i)
+            input += R"({"jsonrpc":"2.0","id":)" + QByteArray::number(i + 2) +
+                     R"(,"method":"tools/call","params":{"name":"hold"}})"
+                     "\n";
+        QMutex mutex;
+        QList<McpToolDone> waiting; // held calls not answered yet
+        int started = 0;
+        int answered = 0;
+        int peak = 0; // most held calls started and not answered, seen as each starts
+        const McpMessageHandler handler(
+            McpTransportProfile::stdio(), [&](const QJsonObject &request, const McpToolDone &done) {
+                if (request.value("tool").toString() == "first") {
+                    std::thread([&done] { done(QJsonObject{{"success", true}}); }).join();
+                    return;
+                }
+                QMutexLocker locker(&mutex);
+                ++started;
+                peak = qMax(peak, started - answered);
+                waiting << done;
+            });
+        QSemaphore firstWrite; // the first answer's write waits for it
+        RecordingSink sink;
+        const McpByteSink recorder = sink.sink();
+        std::atomic<int> writes{0};
+        const McpByteSink output = [&](const QByteArray &bytes) {
+            if (++writes == 1)
+                firstWrite.acquire();
+            return recorder(bytes);
+        };
+        std::thread reader([&] { runStdioSession(memorySource(input, 1 << 20), output, handler); });
+        const auto startedCount = [&] {
+            QMutexLocker locker(&mutex);
+            return started;
+        };
+        for (int i = 1; i <= held; ++i) {
+            QTRY_COMPARE(startedCount(), i);
+            McpToolDone next;
+            {
+                QMutexLocker locker(&mutex);
+                next = waiting.takeFirst();
+                ++answered;
+            }
+            std::thread([&next] { next(QJsonObject{{"success", true}}); }).join();
+        }
+        firstWrite.release();
+        reader.join();
+        QCOMPARE(peak, 1);
+        QCOMPARE(sink.summaries(), QStringList({"1 result", "2 result", "3 result", "4 result", "5 result"}));
+    }
+
     // Once a line is answered, what it and its tool call's answer held comes
     // down to its reply, which stays charged until written. A client that
     // does not take its replies holds no more than its share: a next line
