@@ -300,11 +300,19 @@ SocketInput dropSocketInput(NativeHandle socket, long long maxBytes)
 
 bool socketPeerGone(NativeHandle socket)
 {
+    // Windows reports a peer that only ended its sending side as a hang-up
+    // too, so only an error (a reset) or a pending socket error tells it gone.
     WSAPOLLFD watched{};
     watched.fd = static_cast<SOCKET>(socket);
     watched.events = POLLWRNORM;
     const int ready = WSAPoll(&watched, 1, 0);
-    return ready > 0 && (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    if (ready > 0 && (watched.revents & (POLLERR | POLLNVAL)) != 0)
+        return true;
+    int error = 0;
+    int length = sizeof error;
+    return getsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error),
+                      &length) == 0 &&
+           error != 0;
 }
 
 long long openFileLimit()
