@@ -208,9 +208,16 @@ void TestOrderlyStop::outputsNobodyReadsDoNotHoldTheStop()
     // With standard error unread, its lines do not tell when the server
     // serves; an answer over HTTP does.
     server->setEnvironmentValue("QUORVANE_HTTP_URL", sim.baseUrl().toString());
-    server->tightenBounds({{ResourceLimits::stopAnswerMs, answerMs},
-                           {ResourceLimits::stopFlushMs, flushMs},
-                           {ResourceLimits::maxPendingLogBytes, 4096}});
+    // Log lines wait in the sink only while standard error is the pipe nobody
+    // reads: with standard output unread, the lines that say what the stop
+    // dropped must not be dropped themselves.
+    if (unreadFd == STDERR_FILENO) {
+        server->tightenBounds({{ResourceLimits::stopAnswerMs, answerMs},
+                               {ResourceLimits::stopFlushMs, flushMs},
+                               {ResourceLimits::maxPendingLogBytes, 4096}});
+    } else {
+        server->tightenBounds({{ResourceLimits::stopAnswerMs, answerMs}, {ResourceLimits::stopFlushMs, flushMs}});
+    }
     QString error;
     QVERIFY2(server->start(&error), qPrintable(error));
     unread.serverStarted();
