@@ -216,7 +216,8 @@ void TestOrderlyStop::outputsNobodyReadsDoNotHoldTheStop()
                                {ResourceLimits::stopFlushMs, flushMs},
                                {ResourceLimits::maxPendingLogBytes, 4096}});
     } else {
-        server->tightenBounds({{ResourceLimits::stopAnswerMs, answerMs}, {ResourceLimits::stopFlushMs, flushMs}});
+        server->tightenBounds(
+            {{ResourceLimits::stopAnswerMs, answerMs}, {ResourceLimits::stopFlushMs, flushMs}});
     }
     QString error;
     QVERIFY2(server->start(&error), qPrintable(error));
@@ -225,10 +226,21 @@ void TestOrderlyStop::outputsNobodyReadsDoNotHoldTheStop()
 
     // Answers (or their log lines) far beyond what the pipe holds: it fills
     // (pieces of the answers written into it fill its pages only so far),
-    // and the answers yet to be written cannot all go in.
+    // and the answers yet to be written cannot all go in. A write is known
+    // to wait once the pipe, well filled, has taken nothing for a second.
     for (int i = 0; i < 200; ++i)
         QVERIFY(server->sendLine(rpc(i, "tools/list")));
-    QTRY_VERIFY_WITH_TIMEOUT(unread.bytesHeld() >= unread.capacity() / 2, 30000);
+    int lastHeld = -1;
+    QElapsedTimer unchanged;
+    const auto writeWaits = [&] {
+        const int held = unread.bytesHeld();
+        if (held != lastHeld) {
+            lastHeld = held;
+            unchanged.start();
+        }
+        return held >= unread.capacity() / 2 && unchanged.elapsed() >= 1000;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(writeWaits(), 30000);
 
     const qint64 tookMs = signalAndWait(*server, SIGTERM);
     QVERIFY(tookMs >= 0);
