@@ -90,11 +90,12 @@ qint64 MemoryBudget::answerCharge(qint64 bytes, qint64 parsedBytes, qint64 compa
 
 qint64 MemoryBudget::writtenResultCharge(qint64 compactBytes, qint64 escapedBytes)
 {
-    // At its peak, while the reply is copied for sending: the escaped copy
-    // three times over (the response's piece, the reply, the reply grown by
-    // its newline), the QString of the text, and the result once more as
-    // structuredContent.
-    return 3 * compactBytes + 3 * escapedBytes;
+    // At its peak, while the transport takes the response: the text as the
+    // tool wrote it, the response (its escaped copy, with room for the
+    // newline, and in the stateless era the text once more as
+    // structuredContent), and the copy an HTTP socket makes of that response
+    // until it has been sent.
+    return 3 * compactBytes + 2 * escapedBytes;
 }
 
 MemoryReservation MemoryReservation::holding(MemoryBudget::Pool pool, qint64 bytes,
