@@ -136,7 +136,10 @@ public:
     // when they do not fit.
     bool takeMore(MemoryBudget::Pool pool, qint64 more);
 
-    // takeMore, waiting for room until `deadline` (never on the main thread).
+    // takeMore, waiting for room until `deadline` (never on the main thread),
+    // for work under way rather than a new request: it takes room only when
+    // nobody waits in the pool's line, and keeps no place in it, so that new
+    // requests are never held up behind it.
     bool takeMoreWithin(MemoryBudget::Pool pool, qint64 more, QDeadlineTimer deadline);
 
     // Takes over what `other` holds (from the same pool), so that it goes back
