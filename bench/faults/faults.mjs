@@ -57,6 +57,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
+import { StringDecoder } from 'node:string_decoder';
 
 const [serverBinary, simBinary, httpLoad] = process.argv.slice(2);
 if (!serverBinary || !simBinary || !httpLoad) {
@@ -1253,14 +1254,17 @@ function heldOutput(fifo) {
   spawnSync('mkfifo', [fifo]);
   const fd = fs.openSync(fifo, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
   let text = '';
+  // Reads end anywhere, inside a character too: a line counts once it has
+  // its line feed.
+  const decoder = new StringDecoder('utf8');
   return {
     async readLines(count) {
       const buffer = Buffer.alloc(1 << 20);
       for (;;) {
         let got = 0;
         try { got = fs.readSync(fd, buffer); } catch (error) { if (error.code !== 'EAGAIN') throw error; }
-        if (got > 0) text += buffer.toString('utf8', 0, got);
-        const lines = text.split('\n').filter((l) => l.length > 0);
+        if (got > 0) text += decoder.write(buffer.subarray(0, got));
+        const lines = text.slice(0, text.lastIndexOf('\n') + 1).split('\n').filter((l) => l.length > 0);
         if (lines.length >= count) return lines;
         if (got === 0) await sleep(20);
       }
