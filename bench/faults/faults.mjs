@@ -57,6 +57,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
+import { StringDecoder } from 'node:string_decoder';
 
 const [serverBinary, simBinary, httpLoad] = process.argv.slice(2);
 if (!serverBinary || !simBinary || !httpLoad) {
@@ -1215,13 +1216,17 @@ function wellBehavedClient(port) {
       await sleep(100);
     }
   })();
+  let stopped = null;
   return {
-    async stop() {
-      running = false;
-      await done;
-      const slowest = Math.max(0, ...seen.map((a) => a.ms));
-      const failed = seen.filter((a) => !a.ok).length;
-      return { slowest, failed, count: seen.length, statuses: outcomes(seen.map((a) => ({ status: a.status }))) };
+    stop() {
+      stopped ??= (async () => {
+        running = false;
+        await done;
+        const slowest = Math.max(0, ...seen.map((a) => a.ms));
+        const failed = seen.filter((a) => !a.ok).length;
+        return { slowest, failed, count: seen.length, statuses: outcomes(seen.map((a) => ({ status: a.status }))) };
+      })();
+      return stopped;
     },
   };
 }
@@ -1252,15 +1257,26 @@ const toolText = (message) => {
 function heldOutput(fifo) {
   spawnSync('mkfifo', [fifo]);
   const fd = fs.openSync(fifo, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
-  let text = '';
+  // Reads end anywhere, inside a character too: a line counts once it has
+  // its line feed. Only the new bytes are searched, so that hundreds of
+  // megabytes of answers are read in linear time.
+  const decoder = new StringDecoder('utf8');
+  let partial = '';
+  const lines = [];
   return {
     async readLines(count) {
       const buffer = Buffer.alloc(1 << 20);
       for (;;) {
         let got = 0;
         try { got = fs.readSync(fd, buffer); } catch (error) { if (error.code !== 'EAGAIN') throw error; }
-        if (got > 0) text += buffer.toString('utf8', 0, got);
-        const lines = text.split('\n').filter((l) => l.length > 0);
+        if (got > 0) {
+          let from = partial.length;
+          partial += decoder.write(buffer.subarray(0, got));
+          for (let end; (end = partial.indexOf('\n', from)) >= 0; from = 0) {
+            if (end > 0) lines.push(partial.slice(0, end));
+            partial = partial.slice(end + 1);
+          }
+        }
         if (lines.length >= count) return lines;
         if (got === 0) await sleep(20);
       }
@@ -1292,7 +1308,10 @@ async function fileWorkShape(name, { prepare = () => {}, load, stdoutFifo = fals
   }
   const client = wellBehavedClient(httpPort);
   const started = Date.now();
-  const detail = await load(server, dir, httpPort, output);
+  // A load may stop the client itself once the load has been applied, before
+  // this run's own reading of hundreds of megabytes of answers, which blocks
+  // the client's event loop and would count as the server's delay.
+  const detail = await load(server, dir, httpPort, output, client);
   output?.close();
   const wall = Date.now() - started;
   const seen = await client.stop();
@@ -1341,13 +1360,14 @@ async function fileWorkLoads() {
     prepare: scenesFile,
     // Standard output goes to a pipe this run reads only at the end.
     stdoutFifo: true,
-    load: async (server, dir, httpPort, output) => {
+    load: async (server, dir, httpPort, output, client) => {
       const size = fs.statSync(path.join(dir, 'dmx_scenes', 'dmx_scenes.json')).size;
       for (let id = 1; id <= 16; id += 1) server.stdin.write(`${callBody(id, 'get_dmx_scenes')}\n`);
       // A read over HTTP takes its turn at the file behind the sixteen: once
       // it is answered, all of them have their answers, none read.
       const behind = await rawPost(httpPort, callBody(99, 'get_dmx_scenes'), 600000);
       const peakWhileUnread = peakMemoryMb(server.pid);
+      await client.stop();
       const lines = await output.readLines(16);
       const counts = outcomes(lines.map((line) => {
         const result = toolText(JSON.parse(line));

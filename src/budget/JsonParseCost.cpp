@@ -3,6 +3,7 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -286,8 +287,13 @@ void JsonParseCost::feed(const char *data, qsizetype size)
         case '\t':
         case '\n':
         case '\r':
-            // Indented documents are mostly runs of blanks between tokens.
-            while (++c != end && (*c == ' ' || *c == '\n' || *c == '\t' || *c == '\r')) {
+            // Indented documents are mostly runs of blanks between tokens,
+            // spaces after a line feed: those go eight at a time.
+            for (++c; c != end; ++c) {
+                while (end - c >= 8 && std::memcmp(c, "        ", 8) == 0)
+                    c += 8;
+                if (c == end || !(*c == ' ' || *c == '\n' || *c == '\t' || *c == '\r'))
+                    break;
             }
             continue;
         case '{':

@@ -90,11 +90,12 @@ qint64 MemoryBudget::answerCharge(qint64 bytes, qint64 parsedBytes, qint64 compa
 
 qint64 MemoryBudget::writtenResultCharge(qint64 compactBytes, qint64 escapedBytes)
 {
-    // At its peak, while the reply is copied for sending: the escaped copy
-    // three times over (the response's piece, the reply, the reply grown by
-    // its newline), the QString of the text, and the result once more as
-    // structuredContent.
-    return 3 * compactBytes + 3 * escapedBytes;
+    // At its peak, while the transport takes the response: the text as the
+    // tool wrote it, the response (its escaped copy, with room for the
+    // newline, and in the stateless era the text once more as
+    // structuredContent), and the copy an HTTP socket makes of that response
+    // until it has been sent.
+    return 3 * compactBytes + 2 * escapedBytes;
 }
 
 MemoryReservation MemoryReservation::holding(MemoryBudget::Pool pool, qint64 bytes,
@@ -155,13 +156,27 @@ MemoryReservation MemoryReservation::waitFor(MemoryBudget::Pool pool, qint64 byt
 
 bool MemoryReservation::takeMoreWithin(MemoryBudget::Pool pool, qint64 more, QDeadlineTimer deadline)
 {
-    if (holder && holder->pool != pool)
+    if ((holder && holder->pool != pool) || more < 0)
         return false;
-    // Waits in the pool's line like any newcomer, then joins what is held.
-    MemoryReservation room = waitFor(pool, more, deadline);
-    if (!room.isHeld())
-        return false;
-    absorb(room);
+    // No place in the pool's line: work under way that needs much room (a
+    // large show file read while a client leaves its answers unread) would
+    // hold every new request of every client behind it for as long as it
+    // waits. It takes room only when nobody waits, and gives way.
+    Books &account = MemoryAccount::books();
+    QMutexLocker lock(&account.mutex);
+    while (!takeFrom(account, pool, more, true)) {
+        if (more > MemoryBudget::capacity(pool) || deadline.hasExpired())
+            return false;
+        MemoryAccount::wait(account, pool, deadline);
+    }
+    if (holder) {
+        holder->bytes += more;
+        if (holder->share)
+            holder->share->held += more;
+        return true;
+    }
+    lock.unlock();
+    *this = holding(pool, more);
     return true;
 }
 

@@ -65,9 +65,9 @@ constexpr qint64 stdioLineBytesPerByte = 12;
 // What building and writing a tools/call response holds around a tool result
 // the tool already wrote as compact JSON (`compactBytes` long, growing to
 // `escapedBytes` once escaped as the text of its content item): the result's
-// text as one piece, its escaped copy, that text as a QString (UTF-16), the
-// response around the escaped copy and the reply line with its newline, and
-// in the stateless era the result once more as structuredContent. Known
+// text as one piece, the response around its escaped copy (in the stateless
+// era with the text once more as structuredContent), and a socket's copy of
+// that response while it is sent. Known
 // exactly from the written bytes, so it is far below what an answer charged
 // before it is written needs (responseBytesPerCompactByte).
 qint64 writtenResultCharge(qint64 compactBytes, qint64 escapedBytes);
@@ -136,7 +136,10 @@ public:
     // when they do not fit.
     bool takeMore(MemoryBudget::Pool pool, qint64 more);
 
-    // takeMore, waiting for room until `deadline` (never on the main thread).
+    // takeMore, waiting for room until `deadline` (never on the main thread),
+    // for work under way rather than a new request: it takes room only when
+    // nobody waits in the pool's line, and keeps no place in it, so that new
+    // requests are never held up behind it.
     bool takeMoreWithin(MemoryBudget::Pool pool, qint64 more, QDeadlineTimer deadline);
 
     // Takes over what `other` holds (from the same pool), so that it goes back

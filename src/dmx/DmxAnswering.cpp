@@ -1,10 +1,9 @@
 #include "dmx/DmxAnswering.h"
 
 #include "budget/ResourceLimits.h"
+#include "dmx/DmxCompactJson.h"
 #include "dmx/DmxJsonShape.h"
 #include "dmx/DmxMemory.h"
-
-#include <QJsonDocument>
 
 #include <utility>
 
@@ -16,7 +15,10 @@ const QByteArray successTail = QByteArrayLiteral(",\"success\":true}");
 
 DmxAnswer answerDmxResult(const QJsonObject &result, DmxMemory &memory)
 {
-    QByteArray written = QJsonDocument(result).toJson(QJsonDocument::Compact);
+    // The result is the file's document (normalised, which may grow it a
+    // little) under a member, with "success" beside it.
+    const qint64 expected = memory.compactBytesAtMost();
+    QByteArray written = dmxCompactJson(result, expected > 0 ? qsizetype(expected + expected / 8 + 64) : 0);
     if (!memory.coverAnswer(written.size(), escapedJsonBytes(written)))
         return DmxAnswer::failure(memory.failure());
     return {result, std::move(written), memory.answer()};
@@ -34,7 +36,7 @@ DmxStored storeDmxResult(const QString &path, const QJsonObject &result, const Q
 
     // The result's member sorts before "success", so the file's document is a
     // part of the result's compact JSON: {"member":VALUE,"success":true}.
-    QByteArray written = QJsonDocument(result).toJson(QJsonDocument::Compact);
+    QByteArray written = dmxCompactJson(result);
     const qsizetype valueStart = member.size() + 4; // {"member":
     Q_ASSERT(written.endsWith(successTail) && member < QLatin1String("success"));
     const QByteArrayView whole(written);

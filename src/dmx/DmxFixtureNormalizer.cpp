@@ -1,5 +1,6 @@
 #include "dmx/DmxFixtureNormalizer.h"
 
+#include <QCborValue>
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QUuid>
@@ -7,6 +8,7 @@
 #include <QVariantList>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -50,11 +52,19 @@ struct JsonRecord
     using List = QJsonArray;
 
     // Scalars go through QVariant so that rounding of doubles, truncation of
-    // wide integers and the parsing of numeric text are exactly QVariant's.
+    // wide integers and the parsing of numeric text are exactly QVariant's;
+    // an integer that fits, by far the most common value, is read as it is,
+    // which gives the same for a fraction of the cost.
     static int integer(const Value &value)
     {
         if (value.isObject() || value.isArray())
             return 0;
+        if (value.isDouble()) {
+            const QCborValue number = QCborValue::fromJsonValue(value);
+            if (number.isInteger() && number.toInteger() >= std::numeric_limits<int>::min() &&
+                number.toInteger() <= std::numeric_limits<int>::max())
+                return int(number.toInteger());
+        }
         return value.toVariant().toInt();
     }
     static QString text(const Value &value)
@@ -77,8 +87,8 @@ struct JsonRecord
     {
         if (!value.isDouble())
             return false;
-        const QVariant number = value.toVariant();
-        return number.typeId() == QMetaType::LongLong && number.toLongLong() == expected;
+        const QCborValue number = QCborValue::fromJsonValue(value);
+        return number.isInteger() && number.toInteger() == expected;
     }
 };
 
@@ -112,6 +122,36 @@ template <typename R> void setInteger(typename R::Map &map, const QString &key, 
 {
     if (!R::holdsInteger(map.value(key), value))
         write<R>(map, key, value);
+}
+
+// The integer at `key` (or `fallback` when there is none) brought into
+// range by `bring`, and written back unless it is stored so already: one
+// look-up of the key for the reading and the check.
+template <typename R, typename Bring>
+int settleInteger(typename R::Map &map, const QString &key, int fallback, Bring bring)
+{
+    const auto it = map.constFind(key);
+    const bool found = it != map.constEnd();
+    const typename R::Value current = found ? typename R::Value(*it) : typename R::Value();
+    const int value = bring(found ? R::integer(current) : fallback);
+    if (!found || !R::holdsInteger(current, value))
+        write<R>(map, key, value);
+    return value;
+}
+
+int asIs(int value)
+{
+    return value;
+}
+
+int atLeastZero(int value)
+{
+    return std::max(0, value);
+}
+
+int channelRange(int value)
+{
+    return clamped(value, 1, 512);
 }
 
 template <typename R>
@@ -153,10 +193,9 @@ template <typename R> typename R::Value completedChannel(const typename R::Value
     else if (!R::holdsText(roleValue))
         write<R>(channel, QStringLiteral("role"), role);
     insertIfAbsent<R>(channel, QStringLiteral("label"), QString());
-    setInteger<R>(channel, QStringLiteral("minValue"), integerOr<R>(channel, QStringLiteral("minValue"), 0));
-    setInteger<R>(channel, QStringLiteral("maxValue"),
-                  integerOr<R>(channel, QStringLiteral("maxValue"), 255));
-    setInteger<R>(channel, QStringLiteral("stepSize"), integerOr<R>(channel, QStringLiteral("stepSize"), 1));
+    settleInteger<R>(channel, QStringLiteral("minValue"), 0, asIs);
+    settleInteger<R>(channel, QStringLiteral("maxValue"), 255, asIs);
+    settleInteger<R>(channel, QStringLiteral("stepSize"), 1, asIs);
     return channel;
 }
 
@@ -229,12 +268,9 @@ template <typename R> typename R::Value normalizedSubfixture(const typename R::V
     if (!R::holdsText(given) || R::text(given) != id)
         write<R>(sub, QStringLiteral("id"), id);
     insertIfAbsent<R>(sub, QStringLiteral("label"), id);
-    setInteger<R>(sub, QStringLiteral("pixelIndex"),
-                  std::max(0, integerOr<R>(sub, QStringLiteral("pixelIndex"), position)));
-    setInteger<R>(sub, QStringLiteral("startChannel"),
-                  clamped(integerOr<R>(sub, QStringLiteral("startChannel"), 1), 1, 512));
-    setInteger<R>(sub, QStringLiteral("channelCount"),
-                  clamped(integerOr<R>(sub, QStringLiteral("channelCount"), 3), 1, 512));
+    settleInteger<R>(sub, QStringLiteral("pixelIndex"), position, atLeastZero);
+    settleInteger<R>(sub, QStringLiteral("startChannel"), 1, channelRange);
+    settleInteger<R>(sub, QStringLiteral("channelCount"), 3, channelRange);
     const quint64 writesBefore = writesMade;
     const typename R::List roles = trimmedRoles<R>(sub.value(QStringLiteral("roles")));
     writeBackIfChanged<R>(sub, QStringLiteral("roles"), writesBefore, roles);
@@ -310,16 +346,13 @@ template <typename R> typename R::Map normalized(const typename R::Map &fixture)
     insertIfAbsent<R>(record, QStringLiteral("manufacturer"), QString());
     insertIfAbsent<R>(record, QStringLiteral("model"), QString());
     insertIfAbsent<R>(record, QStringLiteral("deviceType"), QStringLiteral("Generic"));
-    setInteger<R>(record, QStringLiteral("universe"),
-                  std::max(0, integerOr<R>(record, QStringLiteral("universe"), 0)));
-    setInteger<R>(record, QStringLiteral("startChannel"),
-                  clamped(integerOr<R>(record, QStringLiteral("startChannel"), 1), 1, 512));
-    const int channelCount = clamped(integerOr<R>(record, QStringLiteral("channelCount"), 3), 1, 512);
-    setInteger<R>(record, QStringLiteral("channelCount"), channelCount);
+    settleInteger<R>(record, QStringLiteral("universe"), 0, atLeastZero);
+    settleInteger<R>(record, QStringLiteral("startChannel"), 1, channelRange);
+    const int channelCount = settleInteger<R>(record, QStringLiteral("channelCount"), 3, channelRange);
     if (!R::holdsObject(record.value(QStringLiteral("capabilities"))))
         write<R>(record, QStringLiteral("capabilities"), typename R::Map());
-    const int screenZone = integerOr<R>(record, QStringLiteral("screenZone"), -1);
-    setInteger<R>(record, QStringLiteral("screenZone"), screenZone < -1 || screenZone > 8 ? -1 : screenZone);
+    settleInteger<R>(record, QStringLiteral("screenZone"), -1,
+                     [](int zone) { return zone < -1 || zone > 8 ? -1 : zone; });
 
     quint64 writesBefore = writesMade;
     const typename R::List channels =

@@ -1,5 +1,6 @@
 #include "dmx/DmxJsonFile.h"
 
+#include "dmx/DmxCompactJson.h"
 #include "dmx/DmxJsonShape.h"
 #include "dmx/DmxMemory.h"
 
@@ -52,7 +53,9 @@ DmxReadResult readDmxJsonFile(const QString &path, DmxMemory *memory)
 
 DmxWriteResult writeDmxJsonFile(const QString &path, const QJsonDocument &document)
 {
-    const QByteArray compact = document.toJson(QJsonDocument::Compact);
+    const QByteArray compact = document.isArray()    ? dmxCompactJson(document.array())
+                               : document.isObject() ? dmxCompactJson(document.object())
+                                                     : QByteArray();
     return writeDmxJsonFile(path, {compact});
 }
 

@@ -42,6 +42,7 @@ bool DmxMemory::coverParse(const QByteArray &bytes)
 {
     JsonParseCost cost;
     cost.feed(bytes);
+    compactAtMost = cost.compactBytes();
     return take(held, cost.parsedBytes() + cost.compactBytes(), "parsed");
 }
 

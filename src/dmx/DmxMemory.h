@@ -27,6 +27,9 @@ public:
     // (`compactBytes`, `escapedBytes` once escaped as a string's text).
     bool coverAnswer(qint64 compactBytes, qint64 escapedBytes);
 
+    // The most the parsed document's compact text can take (0: nothing parsed).
+    qint64 compactBytesAtMost() const { return compactAtMost; }
+
     const QString &failure() const { return why; }
     const QString &subject() const { return what; }
     // What travels with the answer until its response has been written.
@@ -40,4 +43,5 @@ private:
     MemoryReservation transient; // a file's bytes, only while they are parsed
     MemoryReservation held;
     QString why;
+    qint64 compactAtMost = 0;
 };

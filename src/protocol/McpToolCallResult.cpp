@@ -6,7 +6,26 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <cstring>
+
 namespace {
+
+// Bytes a JSON string's text holds as they are: all but quote, backslash and
+// control characters.
+struct KeptAsIs
+{
+    bool kept[256];
+
+    constexpr KeptAsIs() : kept()
+    {
+        for (int byte = 0x20; byte < 256; ++byte)
+            kept[byte] = byte != '"' && byte != '\\';
+    }
+
+    constexpr bool operator[](unsigned char byte) const { return kept[byte]; }
+};
+
+constexpr KeptAsIs keptAsIs;
 
 // Appends `json` as the body of a JSON string, escaped exactly as Qt's JSON
 // writer escapes text: quote, backslash and control characters; every other
@@ -23,12 +42,17 @@ void appendEscaped(QByteArray &out, const QByteArray &json)
     const char *from = json.constData();
     const char *const end = from + json.size();
     for (; from != end; ++from) {
+        // Runs of bytes that stay as they are are copied whole: most of a
+        // large answer, between the quotes of its keys and strings.
+        const char *const run = from;
+        while (from != end && keptAsIs[static_cast<unsigned char>(*from)])
+            ++from;
+        std::memcpy(to, run, size_t(from - run));
+        to += from - run;
+        if (from == end)
+            break;
         const char c = *from;
         const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && c != '"' && c != '\\') {
-            *to++ = c;
-            continue;
-        }
         if (out.constData() + out.size() - to < (end - from) + 6) {
             used = to - out.constData();
             out.resize(out.size() + (end - from) + out.size() / 4 + 16);

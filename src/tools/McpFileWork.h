@@ -18,8 +18,7 @@
 // outcome is handed back, through the event loop, to the thread that owns
 // this object (the tool layer's), and completes its call there, one per turn
 // of its event loop: writing the response around a large answer takes a
-// while, and the connections of other clients get their turn in between. A
-// large tool result is then let go on a worker, not on that thread.
+// while, and the connections of other clients get their turn in between.
 class McpFileWork : public QObject
 {
     Q_OBJECT
@@ -47,22 +46,11 @@ private:
         bool draining = false;
     };
 
-    struct Completed
-    {
-        McpToolOutcome outcome;
-        McpToolDone done;
-    };
-
     // On a pool thread: runs the lane's work until its queue is empty.
     void drain(int lane);
-    // On the owner's thread: completes one call, and leaves the next for the
-    // next turn of the event loop.
-    void completeNext();
 
     QThreadPool pool;
     std::mutex mutex;
     LaneState lanes[laneCount];
-    std::deque<Completed> completed; // guarded by mutex
-    bool completionPosted = false;   // guarded by mutex
     bool stopping = false;
 };

@@ -25,6 +25,7 @@ private slots:
     void theLineIsServedInArrivalOrder();
     void aWaitKeepsItsPlaceForItsTimeOnly();
     void aShareHoldsAClientToItsPart();
+    void workUnderWayWaitsWithoutHoldingTheLine();
     void cleanup();
 
 private:
@@ -243,6 +244,36 @@ void TestMemoryBudget::aShareHoldsAClientToItsPart()
     QVERIFY(client->wait(10000));
     QCOMPARE(heldPastAlone.load(), 0);
     QCOMPARE(MemoryBudget::inUse(Pool::ParsedJson), 0);
+}
+
+// Work already under way (a show file read while its client leaves answers
+// unread) that waits for room keeps no place in the line: a new request that
+// fits is let in meanwhile. The work has its room once enough is given back,
+// or fails at its deadline holding no more than before.
+void TestMemoryBudget::workUnderWayWaitsWithoutHoldingTheLine()
+{
+    MemoryReservation holder = MemoryReservation::take(Pool::ParsedJson, 700);
+    MemoryReservation work = MemoryReservation::take(Pool::ParsedJson, 100);
+    std::atomic<bool> got{false};
+    std::unique_ptr<QThread> waiter(
+        QThread::create([&] { got = work.takeMoreWithin(Pool::ParsedJson, 300, QDeadlineTimer(10000)); }));
+    waiter->start();
+    QTRY_COMPARE(MemoryBudget::waiters(Pool::ParsedJson), 1);
+    MemoryReservation newcomer = MemoryReservation::takeInTurn(Pool::ParsedJson, 150);
+    QVERIFY(newcomer.isHeld());
+    newcomer.release();
+    QVERIFY(!got);
+    holder.release();
+    QVERIFY(waiter->wait(10000));
+    QVERIFY(got);
+    QCOMPARE(work.bytes(), 400);
+    work.release();
+
+    MemoryReservation most = MemoryReservation::take(Pool::ParsedJson, 900);
+    MemoryReservation small = MemoryReservation::take(Pool::ParsedJson, 50);
+    QVERIFY(!small.takeMoreWithin(Pool::ParsedJson, 100, QDeadlineTimer(50)));
+    QCOMPARE(small.bytes(), 50);
+    QCOMPARE(MemoryBudget::inUse(Pool::ParsedJson), 950);
 }
 
 QTEST_GUILESS_MAIN(TestMemoryBudget)
