@@ -3,7 +3,7 @@
 #include "protocol/McpClientContext.h"
 #include "protocol/McpEra.h"
 #include "protocol/McpJsonRpc.h"
-#include "tools/McpToolOutcome.h"
+#include "tools/McpToolDone.h"
 
 #include <QByteArray>
 #include <QJsonArray>

@@ -53,8 +53,9 @@ void McpFileWork::drain(int lane)
             state.queue.pop_front();
         }
         McpToolOutcome outcome = next.work();
-        // Completed on the owner's thread; dropped with the owner if it is
-        // gone by then.
+        // Completed on the owner's thread. Should the owner be gone by
+        // then, the completion goes with the event and answers the call
+        // with a tool failure.
         QMetaObject::invokeMethod(
             this,
             [done = std::move(next.done), outcome = std::move(outcome)]() mutable {

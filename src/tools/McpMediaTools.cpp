@@ -86,17 +86,17 @@ void runOnMediaLane(McpServer &server, MediaQuery query, McpToolDone done)
 // another playlist), never beside it.
 void runAfterEarlierWrites(McpServer &server, MediaQuery query, McpToolDone done)
 {
-    // Either the read starts or it is refused: one of the two completes it.
-    const auto complete = std::make_shared<McpToolDone>(std::move(done));
+    // Either the read starts or it is refused: one of the two completes it
+    // (the copies of `done` share the one call).
     server.configCalls().enqueue(
         server.currentCaller(), ConfigCallQueue::Access::Read,
-        [&server, query, complete](std::shared_ptr<ConfigTurn> turn) {
-            runOnMediaLane(server, query, [turn, complete](McpToolOutcome outcome) {
+        [&server, query, done](std::shared_ptr<ConfigTurn> turn) {
+            runOnMediaLane(server, query, [turn, done](McpToolOutcome outcome) {
                 turn->finish();
-                (*complete)(std::move(outcome));
+                done(std::move(outcome));
             });
         },
-        [complete](const QString &error) { (*complete)(toolFailure(error)); });
+        [done](const QString &error) { done(toolFailure(error)); });
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include "budget/MemoryBudget.h"
 #include "configclient/ConfigCallQueue.h"
 #include "tools/McpFileWork.h"
-#include "tools/McpToolOutcome.h"
+#include "tools/McpToolDone.h"
 
 #include <QJsonObject>
 #include <QObject>

@@ -6,7 +6,6 @@
 
 #include "budget/MemoryBudget.h"
 
-#include <functional>
 #include <utility>
 
 // What one tool call comes to: its tool result and, when the tool had it at
@@ -30,7 +29,3 @@ struct McpToolOutcome
     // it, and goes back once that has been written.
     MemoryReservation memory;
 };
-
-// Completes a tool call; called exactly once, on the thread that owns the
-// tool layer, possibly before the call that started it has returned.
-using McpToolDone = std::function<void(McpToolOutcome outcome)>;

@@ -89,19 +89,19 @@ namespace {
 void takeTurn(McpServer &server, ConfigCallQueue::Access access, ConfigToolBody body,
               const QJsonObject &arguments, McpToolDone done)
 {
-    // Either the call starts or it is refused: one of the two completes it.
-    const auto complete = std::make_shared<McpToolDone>(std::move(done));
+    // Either the call starts or it is refused: one of the two completes it
+    // (the copies of `done` share the one call).
     server.configCalls().enqueue(
         server.currentCaller(), access,
-        [&server, body = std::move(body), arguments, complete](std::shared_ptr<ConfigTurn> turn) {
+        [&server, body = std::move(body), arguments, done](std::shared_ptr<ConfigTurn> turn) {
             McpServer::TurnScope scope(server, turn);
-            body(server, arguments, [turn, complete](McpToolOutcome outcome) {
+            body(server, arguments, [turn, done](McpToolOutcome outcome) {
                 // The next calls may start before this answer leaves.
                 turn->finish();
-                (*complete)(std::move(outcome));
+                done(std::move(outcome));
             });
         },
-        [complete](const QString &error) { (*complete)(toolFailure(error)); });
+        [done](const QString &error) { done(toolFailure(error)); });
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/McpToolOutcome.h"
+#include "tools/McpToolDone.h"
 #include "tools/McpToolRegistry.h"
 
 #include <QJsonObject>

@@ -812,6 +812,66 @@ private slots:
                      QStringLiteral(R"({"error":"McpConfigServer is null","success":false})"));
         }
     }
+
+    void everyToolCallAnsweredOnce_data()
+    {
+        QTest::addColumn<bool>("answerTwice");
+        QTest::addColumn<QJsonObject>("expected");
+
+        QTest::newRow("completion let go") << false << McpToolDone::droppedResult();
+        QTest::newRow("answered twice") << true << QJsonObject{{"success", true}, {"data", "first"}};
+    }
+
+    // A tool whose completion is let go unanswered (here on the reading
+    // thread) is answered with a tool failure, and one answered twice once:
+    // each call gets one line, and the stream reads on past its bound of
+    // calls in flight.
+    void everyToolCallAnsweredOnce()
+    {
+        QFETCH(bool, answerTwice);
+        QFETCH(QJsonObject, expected);
+
+        const int calls = 5;
+        QByteArray input;
+        for (int i = 0; i < calls; ++i) {
+            input += R"({"jsonrpc":"2.0","id":)" + QByteArray::number(i) +
+                     R"(,"method":"tools/call","params":{"name":"t"}})" + "\n";
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(answerTwice ? "answered a second time"
+                                                                              : "without an answer"));
+        }
+        qputenv("QUORVANE_MCP_TEST_LIMITS", "maxStdioRequestsInFlight=2");
+        // A debug build would stop at the second answer; this shows what a
+        // release build does with it.
+        McpToolDone::setSecondAnswerAsserts(false);
+        const McpMessageHandler handler(McpTransportProfile::stdio(),
+                                        [answerTwice](const QJsonObject &, const McpToolDone &done) {
+                                            if (!answerTwice)
+                                                return;
+                                            done(QJsonObject{{"success", true}, {"data", "first"}});
+                                            done(QJsonObject{{"success", true}, {"data", "second"}});
+                                        });
+        RecordingSink sink;
+        std::atomic<bool> finished{false};
+        std::thread reader([&] {
+            runStdioSession(memorySource(input, 1 << 20), sink.sink(), handler);
+            finished = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 30000);
+        reader.join();
+        McpToolDone::setSecondAnswerAsserts(true);
+        qunsetenv("QUORVANE_MCP_TEST_LIMITS");
+
+        QStringList summaries = sink.summaries();
+        summaries.sort();
+        QCOMPARE(summaries, (QStringList{"0 result", "1 result", "2 result", "3 result", "4 result"}));
+        for (const QByteArray &write : std::as_const(sink.writes)) {
+            const QJsonObject result = QJsonDocument::fromJson(write).object().value("result").toObject();
+            QCOMPARE(result.value("isError").toBool(), !answerTwice);
+            const QString text =
+                result.value("content").toArray().first().toObject().value("text").toString();
+            QCOMPARE(QJsonDocument::fromJson(text.toUtf8()).object(), expected);
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestStdioSession)
