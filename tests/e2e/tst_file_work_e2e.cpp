@@ -127,9 +127,13 @@ void TestFileWorkE2e::unreadDmxAnswersStayCharged()
     // Others are served meanwhile.
     const QJsonObject listed = httpBody(server.postMcp(R"({"jsonrpc":"2.0","id":99,"method":"tools/list"})"));
     QCOMPARE(listed.value("result").toObject().value("tools").toArray().size(), 48);
-    // A read over HTTP takes its turn at the file behind the thirty: once it
-    // is answered, every one of them has its answer, held or refused, and
-    // the client has read none.
+    // The stdio client's lines are taken one at a time while its answers
+    // wait, so the thirty start one after another. A read over HTTP made
+    // once the last of them has started takes its turn at the file behind
+    // all thirty: once it is answered, every one of them has its answer,
+    // held or refused, and the client has read none.
+    QTRY_VERIFY_WITH_TIMEOUT(server.standardError().count("tools/call for tool: \"get_dmx_scenes\"") >= calls,
+                             60000);
     const QJsonObject behind = httpBody(server.postMcp(toolCall(98, "get_dmx_scenes"), 60000));
     QVERIFY(toolResult(behind).contains("success"));
 
